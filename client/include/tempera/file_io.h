@@ -1,0 +1,17 @@
+// Whole-file reads and writes with failures as tempera::Error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tempera {
+
+// The whole contents of the file. Throws tempera::Error naming the path and
+// the system's reason (missing, no permission, a directory, ...).
+std::string read_file(const std::filesystem::path& path);
+
+// Text of errno, as "No such file or directory".
+std::string system_reason(int error_number);
+
+}  // namespace tempera

@@ -1,0 +1,93 @@
+// TemperaClient: the library's handle on one Tempera server.
+//
+// The client stores a host and a port and opens one TLS channel to the
+// service ImageGenerationService the first time a remote call needs it (the
+// connect step); every later call shares that channel until close(). The
+// destructor closes, so a client serves as a scoped resource: leaving the
+// scope by an exception closes the channel and lets the exception pass on.
+//
+// Trust: the server's certificate must be valid for the name "localhost",
+// whatever host is dialled, and chain to the roots of the trust file
+// (ca_chain.pem beside the executable unless the caller names another); with
+// no file there, gRPC's default roots apply. The file is read once per opened
+// channel.
+//
+// Remote calls block the calling thread, carry no deadline and throw
+// tempera::RpcError on a non-OK status. A client belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "imageService.grpc.pb.h"
+
+namespace tempera {
+
+// Channel settings: every message the client sends or accepts must fit these.
+inline constexpr int kMaxSendMessageBytes = 104857600;     // 100 MiB
+inline constexpr int kMaxReceiveMessageBytes = 524288000;  // 500 MiB
+inline constexpr const char* kTlsTargetName = "localhost";
+inline constexpr const char* kTrustFileName = "ca_chain.pem";
+
+// File names paired with the server's answer, in the order in which each name
+// first occurs in the reply.
+using FileExistence = std::vector<std::pair<std::string, bool>>;
+
+class TemperaClient {
+ public:
+  // Stores the address only: no I/O, no validation, cannot fail. The channel
+  // target is host + ":" + port in decimal, with nothing added or checked.
+  explicit TemperaClient(std::string host = "localhost", std::int64_t port = 7859);
+  // As above, with the trust file at the given path instead of beside the
+  // executable.
+  TemperaClient(std::string host, std::int64_t port, std::filesystem::path trust_file);
+  ~TemperaClient();
+
+  TemperaClient(TemperaClient&&) noexcept;
+  TemperaClient& operator=(TemperaClient&&) noexcept;
+  TemperaClient(const TemperaClient&) = delete;
+  TemperaClient& operator=(const TemperaClient&) = delete;
+
+  const std::string& host() const { return host_; }
+  std::int64_t port() const { return port_; }
+  // "host:port", the channel target.
+  std::string target() const;
+
+  // The connect step: opens the channel and stub unless they are open. Makes
+  // no network traffic (gRPC connects on the first call). Throws
+  // tempera::Error when the trust file exists but cannot be read; the client
+  // then stays closed.
+  void _connect();
+  // The generated stub over the open channel, for one direct call. Throws
+  // tempera::Error when the client is not connected.
+  ImageGenerationService::Stub& _stub();
+  bool is_open() const { return channel_ != nullptr; }
+
+  // Sends Echo with `message` as its name and returns the reply's message.
+  std::string echo(std::string_view message = "hello");
+  // Asks which of `files` the server holds. Names the reply omits are absent
+  // from the result; a name listed twice takes its later flag.
+  FileExistence files_exist(const std::vector<std::string>& files);
+
+  // Releases the channel, if open. Any number of calls; a later remote call
+  // opens a new channel and reads the trust file again.
+  void close() noexcept;
+
+ private:
+  std::string host_;
+  std::int64_t port_;
+  std::filesystem::path trust_file_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<ImageGenerationService::Stub> stub_;
+};
+
+// ca_chain.pem in the directory that holds the running executable (resolved
+// through /proc/self/exe); an empty path when that cannot be resolved.
+std::filesystem::path default_trust_file();
+
+}  // namespace tempera

@@ -1,0 +1,27 @@
+// The whole run of tp_grpc_client for one request: read the request line,
+// dispatch on "op", write exactly one response line, close the client.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <iosfwd>
+
+#include "response.h"
+#include "tempera/tempera_client.h"
+
+namespace tp {
+
+// Reads the request from `in_fd` (only its first line), writes the response
+// line to `out` and, for failures that no operation answers itself, one
+// "tp_grpc_client error: ..." line to `err`. Returns the exit status: 0 after
+// a success response, 1 otherwise. Never throws.
+int run_front_end(int in_fd, std::ostream& out, std::ostream& err);
+
+// The operations. Each returns the response it answers with; "generate"
+// leaves the failures it has no message for to the caller (the generic
+// handler).
+Response probe(tempera::TemperaClient& client);
+Response list_models(tempera::TemperaClient& client);
+Response generate(const nlohmann::json& request, tempera::TemperaClient& client);
+
+}  // namespace tp

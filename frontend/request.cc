@@ -1,0 +1,98 @@
+#include "request.h"
+
+#include "port.h"
+#include "unicode_text.h"
+#include "utf8.h"
+
+namespace tp {
+namespace {
+
+class TooDeep : public std::runtime_error {
+ public:
+  TooDeep() : std::runtime_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
+};
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+std::string reader_description(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+const char* type_name(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::string: return "a text";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
+}  // namespace
+
+nlohmann::json parse_request(std::string_view line) {
+  std::string_view text = trim_white_space(line);
+  if (text.empty()) throw IntakeFailure("Empty request");
+  if (auto bad = find_invalid_utf8(text); bad != std::string_view::npos) {
+    throw IntakeFailure("Invalid JSON: the request is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
+  }
+  nlohmann::json request;
+  try {
+    auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (depth > kMaxJsonDepth) throw TooDeep();
+      return true;
+    };
+    request = nlohmann::json::parse(text.begin(), text.end(), limit_depth);
+  } catch (const TooDeep& e) {
+    throw IntakeFailure(std::string("Invalid JSON: ") + e.what());
+  } catch (const nlohmann::json::exception& e) {
+    throw IntakeFailure("Invalid JSON: " + reader_description(e));
+  }
+  if (!request.is_object()) {
+    throw IntakeFailure(std::string("Invalid request: expected a JSON object, got ") + type_name(request));
+  }
+  return request;
+}
+
+bool is_falsy(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return true;
+    case nlohmann::json::value_t::boolean: return !value.get<bool>();
+    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>() == 0;
+    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>() == 0;
+    case nlohmann::json::value_t::number_float: return value.get<double>() == 0.0;
+    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: return value.empty();
+    default: return false;
+  }
+}
+
+const nlohmann::json* present_member(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || is_falsy(*it)) return nullptr;
+  return &*it;
+}
+
+Envelope read_envelope(const nlohmann::json& request) {
+  Envelope envelope{"", "127.0.0.1", kDefaultPort};
+  if (const auto* op = present_member(request, "op")) {
+    if (!op->is_string()) {
+      throw IntakeFailure(std::string("Invalid request: \"op\" must be a text, got ") + type_name(*op));
+    }
+    envelope.op = lower_case(op->get_ref<const std::string&>());
+  }
+  if (const auto* host = present_member(request, "host")) {
+    envelope.host = host->is_string() ? host->get<std::string>() : host->dump();
+  }
+  auto port = request.find("port");
+  envelope.port = port_from_json(port == request.end() ? nullptr : &*port);
+  return envelope;
+}
+
+}  // namespace tp

@@ -1,0 +1,45 @@
+// Intake: the request line turned into a JSON object and its envelope.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tp {
+
+// A request the front end refuses before any operation runs. what() is the
+// whole "error" text of the failure response.
+class IntakeFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Deeper JSON than this is refused as invalid.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses one request line (the first line of standard input, without its
+// line feed). Throws IntakeFailure with "Empty request" for a blank line,
+// "Invalid JSON: ..." for text that is no JSON (a byte-order mark included),
+// and "Invalid request: ..." for JSON that is not an object.
+nlohmann::json parse_request(std::string_view line);
+
+// null, false, zero, "", [] and {}.
+bool is_falsy(const nlohmann::json& value);
+
+// The member `key` of `object`, or nullptr when it is absent or false-y.
+const nlohmann::json* present_member(const nlohmann::json& object, std::string_view key);
+
+// The members that every request carries.
+struct Envelope {
+  std::string op;                  // lower-cased, not trimmed; "" when absent
+  std::string host = "127.0.0.1";  // when absent or false-y
+  std::int64_t port = 7859;
+};
+
+// Throws IntakeFailure when "op" is present but not text.
+Envelope read_envelope(const nlohmann::json& request);
+
+}  // namespace tp

@@ -1,0 +1,74 @@
+// tempera_standin: a stand-in Tempera server on 127.0.0.1 for demonstrations
+// and tests.
+//
+//   tempera_standin --cert FILE --key FILE [--port N] [--message TEXT]
+//                   [--file NAME]...
+//
+// Prints "listening on 127.0.0.1:PORT" once the port is bound, then serves
+// until it is ended by a signal.
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "standin_server.h"
+#include "tempera/file_io.h"
+
+namespace {
+
+int usage(const char* why) {
+  std::cerr << "tempera_standin: " << why
+            << "\nusage: tempera_standin --cert FILE --key FILE [--port N] [--message TEXT] [--file NAME]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cert_file, key_file;
+  int port = 0;
+  standin::Script script;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return usage(("missing value after " + arg).c_str());
+    std::string value = argv[++i];
+    if (arg == "--cert") {
+      cert_file = value;
+    } else if (arg == "--key") {
+      key_file = value;
+    } else if (arg == "--port") {
+      try {
+        port = std::stoi(value);
+      } catch (const std::exception&) {
+        return usage("--port takes a number");
+      }
+    } else if (arg == "--message") {
+      script.echo_message = value;
+    } else if (arg == "--file") {
+      script.files.push_back(value);
+    } else {
+      return usage(("unknown option " + arg).c_str());
+    }
+  }
+  if (cert_file.empty() || key_file.empty()) return usage("--cert and --key are required");
+
+  // Blocked before gRPC starts its threads, so that only sigwait() sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    standin::StandinService service(std::move(script));
+    standin::StandinServer server(service, tempera::read_file(cert_file), tempera::read_file(key_file), port);
+    std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    server.shutdown();
+  } catch (const std::exception& e) {
+    std::cerr << "tempera_standin: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

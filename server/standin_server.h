@@ -1,0 +1,30 @@
+// A gRPC server over TLS on 127.0.0.1 that serves one StandinService.
+#pragma once
+
+#include <grpcpp/server.h>
+
+#include <memory>
+#include <string>
+
+#include "standin_service.h"
+
+namespace standin {
+
+class StandinServer {
+ public:
+  // Listens on 127.0.0.1:port (0 picks a free port) with the given PEM
+  // certificate chain and private key. Throws std::runtime_error when the
+  // port cannot be bound.
+  StandinServer(StandinService& service, const std::string& cert_pem, const std::string& key_pem, int port = 0);
+  ~StandinServer();
+
+  int port() const { return port_; }
+  void shutdown();
+  void wait();
+
+ private:
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace standin

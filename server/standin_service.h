@@ -1,0 +1,51 @@
+// A stand-in for a Tempera server's ImageGenerationService, for tests and
+// demonstrations. Echo answers with a configured message and file list;
+// FilesExist answers from that list. Every request is recorded, and a test
+// can make a method fail with a chosen status.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imageService.grpc.pb.h"
+
+namespace standin {
+
+// What the service answers; read under the service's lock on every call.
+struct Script {
+  std::string echo_message = "Tempera stand-in";
+  std::vector<std::string> files;
+  // When set, Echo and FilesExist fail with this status instead.
+  std::optional<grpc::Status> echo_failure;
+  std::optional<grpc::Status> files_exist_failure;
+  // When set, FilesExist answers with exactly this reply.
+  std::optional<FileExistenceResponse> files_exist_reply;
+};
+
+struct RecordedCall {
+  std::string method;   // "Echo", "FilesExist", ...
+  std::string request;  // the request message, serialized
+};
+
+class StandinService final : public ImageGenerationService::Service {
+ public:
+  explicit StandinService(Script script = {}) : script_(std::move(script)) {}
+
+  void set_script(Script script);
+  std::vector<RecordedCall> calls() const;
+
+  grpc::Status Echo(grpc::ServerContext* context, const EchoRequest* request, EchoReply* reply) override;
+  grpc::Status FilesExist(grpc::ServerContext* context, const FileListRequest* request,
+                          FileExistenceResponse* reply) override;
+
+ private:
+  void record(std::string method, const google::protobuf::Message& request);
+
+  mutable std::mutex mutex_;
+  Script script_;
+  std::vector<RecordedCall> calls_;
+};
+
+}  // namespace standin
