@@ -41,6 +41,10 @@ nlohmann::json parse_request(std::string_view line) {
   if (auto bad = find_invalid_utf8(text); bad != std::string_view::npos) {
     throw IntakeFailure("Invalid JSON: the request is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
   }
+  // The reader would skip a byte-order mark; a request line holds none.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    throw IntakeFailure("Invalid JSON: unexpected byte-order mark (U+FEFF) at the start of the request");
+  }
   nlohmann::json request;
   try {
     auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {

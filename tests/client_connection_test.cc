@@ -1,0 +1,171 @@
+// TemperaClient against the stand-in server over real TLS on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "support/certificates.h"
+#include "support/standin_fixture.h"
+#include "support/tcp_trap.h"
+#include "support/temp_dir.h"
+#include "tempera/error.h"
+#include "tempera/tempera_client.h"
+
+namespace {
+
+using testing_support::RunningStandin;
+using testing_support::test_pki;
+
+std::filesystem::path ca_file() { return test_pki().ca_file; }
+
+std::string echoed_name(const standin::RecordedCall& call) {
+  EchoRequest request;
+  request.ParseFromString(call.request);
+  EXPECT_FALSE(request.has_sharedsecret());
+  return request.name();
+}
+
+grpc::StatusCode failure_code(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const tempera::RpcError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("StatusCode." + std::string(tempera::status_code_name(e.code()))))
+        << e.what();
+    return e.code();
+  }
+  ADD_FAILURE() << "the call succeeded";
+  return grpc::StatusCode::OK;
+}
+
+TEST(TemperaClient, EchoSendsTheMessageAndReturnsTheReply) {
+  RunningStandin server;
+  server.service.set_script({.echo_message = "hi there"});
+  tempera::TemperaClient client("127.0.0.1", server.port(), ca_file());
+  EXPECT_FALSE(client.is_open());
+  EXPECT_EQ(client.echo("ping"), "hi there");
+  EXPECT_EQ(client.echo(""), "hi there");
+  auto calls = server.service.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(echoed_name(calls[0]), "ping");
+  EXPECT_EQ(echoed_name(calls[1]), "");
+}
+
+TEST(TemperaClient, FilesExistPairsByPositionUpToTheShorterList) {
+  RunningStandin server;
+  FileExistenceResponse reply;
+  for (auto name : {"a", "b", "a", "c"}) reply.add_files(name);
+  for (bool flag : {true, false, false}) reply.add_existences(flag);
+  server.service.set_script({.files_exist_reply = reply});
+  tempera::TemperaClient client("localhost", server.port(), ca_file());
+  EXPECT_EQ(client.files_exist({"a", "b", "c"}), (tempera::FileExistence{{"a", false}, {"b", false}}));
+
+  server.service.set_script({.files = {"x.ckpt", "z.ckpt"}});
+  EXPECT_EQ(client.files_exist({"x.ckpt", "y.ckpt", "z.ckpt"}),
+            (tempera::FileExistence{{"x.ckpt", true}, {"y.ckpt", false}, {"z.ckpt", true}}));
+  FileListRequest sent;
+  sent.ParseFromString(server.service.calls().back().request);
+  EXPECT_EQ(sent.files_size(), 3);
+  EXPECT_EQ(sent.fileswithhash_size(), 0);
+  EXPECT_FALSE(sent.has_sharedsecret());
+}
+
+TEST(TemperaClient, OneChannelUntilCloseAndTheTrustFileReadOncePerChannel) {
+  RunningStandin server;
+  testing_support::TempDir dir;
+  auto trust = dir / "ca_chain.pem";
+  tempera::TemperaClient client("127.0.0.1", server.port(), trust);
+  client._connect();  // no trust file yet: default roots
+  testing_support::write_text_file(trust, test_pki().ca_pem);
+  client._connect();  // still the first channel
+  EXPECT_EQ(failure_code([&] { client.echo(); }), grpc::StatusCode::UNAVAILABLE);
+  client.close();
+  client.close();
+  EXPECT_FALSE(client.is_open());
+  EXPECT_EQ(client.echo(), "Tempera stand-in");  // a new channel reads the file
+}
+
+TEST(TemperaClient, CloseWithoutConnectingAndReconnectAfterClose) {
+  RunningStandin server;
+  tempera::TemperaClient client("127.0.0.1", server.port(), ca_file());
+  client.close();
+  EXPECT_THROW(client._stub(), tempera::Error);
+  client.echo();
+  client.close();
+  EXPECT_EQ(client.echo(), "Tempera stand-in");
+  EXPECT_TRUE(client.is_open());
+}
+
+TEST(TemperaClient, TrustAndReachFailuresAreUnavailable) {
+  RunningStandin self_signed(test_pki().self_signed);
+  RunningStandin other_name(test_pki().other_name);
+  RunningStandin good;
+  testing_support::TempDir empty;
+  struct Case {
+    std::string what, host;
+    int port;
+    std::filesystem::path trust;
+  } cases[] = {
+      {"server down", "127.0.0.1", testing_support::unused_port(), ca_file()},
+      {"host that does not exist", "no-such-host.invalid", good.port(), ca_file()},
+      {"self-signed without trust file", "127.0.0.1", self_signed.port(), empty / "ca_chain.pem"},
+      {"certificate for another name", "127.0.0.1", other_name.port(), ca_file()},
+      {"port out of range", "127.0.0.1", 70000, ca_file()},
+  };
+  for (const auto& c : cases) {
+    tempera::TemperaClient client(c.host, c.port, c.trust);
+    EXPECT_EQ(failure_code([&] { client.echo(); }), grpc::StatusCode::UNAVAILABLE) << c.what;
+    EXPECT_TRUE(client.is_open()) << c.what;
+  }
+  EXPECT_TRUE(self_signed.service.calls().empty());
+  EXPECT_TRUE(other_name.service.calls().empty());
+}
+
+TEST(TemperaClient, TrustFileThatCannotBeReadFailsTheConnectStep) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directory(dir / "ca_chain.pem");
+  tempera::TemperaClient client("127.0.0.1", 1, dir / "ca_chain.pem");
+  try {
+    client._connect();
+    FAIL() << "connected";
+  } catch (const tempera::RpcError&) {
+    FAIL() << "a file-system failure is no RPC failure";
+  } catch (const tempera::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("ca_chain.pem"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(client.is_open());
+}
+
+TEST(TemperaClient, ServerStatusesPassThroughWithDetails) {
+  RunningStandin server;
+  server.service.set_script({.echo_failure = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Method not implemented!")});
+  tempera::TemperaClient client("127.0.0.1", server.port(), ca_file());
+  try {
+    client.echo();
+    FAIL();
+  } catch (const tempera::RpcError& e) {
+    EXPECT_EQ(e.code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(e.details(), "Method not implemented!");
+    EXPECT_STREQ(e.what(), "StatusCode.UNIMPLEMENTED: Method not implemented!");
+  }
+}
+
+TEST(TemperaClient, LeavingAScopeByAFailureClosesAndPassesItOn) {
+  RunningStandin server;
+  tempera::TemperaClient* seen = nullptr;
+  struct Marker {};
+  EXPECT_THROW(
+      {
+        tempera::TemperaClient client("127.0.0.1", server.port(), ca_file());
+        client.echo();
+        seen = &client;
+        throw Marker{};
+      },
+      Marker);
+  EXPECT_NE(seen, nullptr);
+}
+
+TEST(TemperaClient, TargetJoinsHostAndPortUnchanged) {
+  EXPECT_EQ(tempera::TemperaClient("::1", 7859).target(), "::1:7859");
+  EXPECT_EQ(tempera::TemperaClient("[::1]", -1).target(), "[::1]:-1");
+  EXPECT_EQ(tempera::TemperaClient().target(), "localhost:7859");
+  EXPECT_EQ(tempera::default_trust_file().filename(), "ca_chain.pem");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The front end's text rules as tables: response escaping and reals, Unicode
+// trimming and case mapping, port conversion, and the model filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "json_text.h"
+#include "model_filter.h"
+#include "port.h"
+#include "response.h"
+#include "unicode_text.h"
+
+namespace tp {
+namespace {
+
+std::string json_literal(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+TEST(ResponseText, EscapesToPureAscii) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"plain / text", R"("plain / text")"},
+      {"\"q\" \\", R"("\"q\" \\")"},
+      {"a\bb\fc\nd\re\tf", R"("a\bb\fc\nd\re\tf")"},
+      {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
+      {std::string("nul\0end", 7), R"("nul\u0000end")"},
+      {"caf\u00e9 \u4e2d \u2028 \uffff", R"("caf\u00e9 \u4e2d \u2028 \uffff")"},
+      {"\U0001F600\U00010000\U0010FFFF", R"("\ud83d\ude00\ud800\udc00\udbff\udfff")"},
+      {"\xff\xc3(", R"("\ufffd\ufffd(")"},         // not UTF-8
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_literal(c.text), c.expected) << c.expected;
+}
+
+TEST(ResponseText, RealsAreShortestWithAFraction) {
+  struct Case {
+    double value;
+    std::string expected;
+  } cases[] = {{7.0, "7.0"}, {12.346, "12.346"}, {0.0, "0.0"}, {0.1, "0.1"}, {1e-3, "0.001"}, {123456789.0, "123456789.0"}};
+  for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.expected);
+}
+
+TEST(ResponseText, LineHasFixedMemberOrderAndSeparators) {
+  EXPECT_EQ(format_response_line(Response::failure("No input on stdin")),
+            "{\"success\": false, \"error\": \"No input on stdin\"}\n");
+  EXPECT_EQ(format_response_line(Response::ok()), "{\"success\": true}\n");
+  EXPECT_EQ(format_response_line(Response::ok({{"models", std::vector<std::string>{}}})),
+            "{\"success\": true, \"models\": []}\n");
+  EXPECT_EQ(format_response_line(Response::ok({{"models", std::vector<std::string>{"a", "\u00e9"}}})),
+            "{\"success\": true, \"models\": [\"a\", \"\\u00e9\"]}\n");
+  EXPECT_EQ(format_response_line(Response::ok({{"output_path", std::string("/tmp/x.png")},
+                                               {"elapsed", 1.5},
+                                               {"file_size", std::int64_t{1234}}})),
+            "{\"success\": true, \"output_path\": \"/tmp/x.png\", \"elapsed\": 1.5, \"file_size\": 1234}\n");
+}
+
+TEST(UnicodeText, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\r\n\v\f{}\u00a0\u3000\u2028"), "{}");
+  EXPECT_EQ(trim_white_space("\u0085x\u200a"), "x");
+  EXPECT_EQ(trim_white_space("\ufeff{}"), "\ufeff{}");  // the byte-order mark is no white space
+  EXPECT_EQ(trim_white_space("\u200b{}"), "\u200b{}");  // nor is the zero-width space
+  EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  EXPECT_EQ(trim_white_space("   "), "");
+}
+
+TEST(UnicodeText, DefaultCaseMapping) {
+  EXPECT_EQ(lower_case("TEST"), "test");
+  EXPECT_EQ(lower_case("Caf\u00c9 \u0130"), "caf\u00e9 i\u0307");
+  EXPECT_EQ(lower_case("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
+  EXPECT_EQ(upper_case("stra\u00dfe"), "STRASSE");
+  EXPECT_EQ(lower_case(""), "");
+}
+
+std::int64_t port_of(const std::string& json_value) {
+  auto value = nlohmann::json::parse(json_value);
+  return port_from_json(&value);
+}
+
+TEST(PortConversion, Table) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string json;
+    std::int64_t port;
+  } cases[] = {
+      {"7860", 7860},         {"0", 0},           {"-1", -1},        {"70000", 70000},      {"7859.9", 7859},
+      {"-1.5", -1},           {"-0.5", 0},        {"7.86e3", 7860},  {"7860E+0", 7860},     {"true", 1},
+      {"false", 0},           {"\"7860\"", 7860}, {"\" 7860 \"", 7860}, {"\"\\t7860\\n\"", 7860},
+      {"\"+7860\"", 7860},    {"\"-5\"", -5},     {"\"07860\"", 7860}, {"\"\\u00a07860\"", 7860},
+      {"null", 7859},         {"\"abc\"", 7859},  {"\"\"", 7859},    {"\"7860.5\"", 7859},  {"\"0x1EB3\"", 7859},
+      {"\"1e3\"", 7859},      {"\"+\"", 7859},    {"\"+ 7860\"", 7859}, {"[7860]", 7859},   {"{}", 7859},
+      {"18446744073709551615", kMax},             {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},             {"-1e300", kMin},  {"\"99999999999999999999\"", kMax},
+      {"\"-9223372036854775808\"", kMin},
+  };
+  for (const auto& c : cases) EXPECT_EQ(port_of(c.json), c.port) << c.json;
+  EXPECT_EQ(port_from_json(nullptr), 7859);
+  nlohmann::json nan = std::nan(""), inf = HUGE_VAL;
+  EXPECT_EQ(port_from_json(&nan), 7859);
+  EXPECT_EQ(port_from_json(&inf), 7859);
+}
+
+TEST(ModelFilter, DropsNamesHoldingAKeywordInAnyCase) {
+  std::vector<std::string> files = {"QWEN_Image_Edit.ckpt", "juggernaut_xl.ckpt", "graphic_novel.ckpt",
+                                    "finished_model.ckpt",  "purpose_built.ckpt", "",
+                                    "juggernaut_xl.ckpt",   "Caf\u00e9 Model.CKPT", "ti_le.ckpt",
+                                    "SDXL_VAE.ckpt",        "\u0130LORA.ckpt"};
+  EXPECT_EQ(filter_models(files), (std::vector<std::string>{"juggernaut_xl.ckpt", "", "juggernaut_xl.ckpt",
+                                                            "Caf\u00e9 Model.CKPT", "ti_le.ckpt"}));
+  for (auto keyword : kSkipKeywords) {
+    EXPECT_TRUE(is_skipped_model("x_" + upper_case(keyword) + "_x")) << keyword;
+  }
+}
+
+}  // namespace
+}  // namespace tp
