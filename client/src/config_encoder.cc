@@ -1,0 +1,162 @@
+#include "tempera/config_encoder.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "config_generated.h"
+#include "tempera/error.h"
+
+namespace tempera {
+
+namespace {
+
+template <typename T>
+std::string number_text(T value) {
+  std::array<char, 64> text;
+  auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), ec == std::errc() ? end : text.data());
+}
+
+template <typename T>
+constexpr std::string_view type_name() {
+  if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
+  if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
+  if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
+  if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
+}
+
+// `value` as the table field type T, or ConfigRangeError naming the field.
+template <typename T>
+T fit(std::int64_t value, std::string_view field) {
+  if (!std::in_range<T>(value)) {
+    std::string text = "configuration field ";
+    text += field;
+    text += ": value ";
+    text += number_text(value);
+    text += " is out of range for ";
+    text += type_name<T>();
+    throw ConfigRangeError(text);
+  }
+  return static_cast<T>(value);
+}
+
+// `value` rounded to the nearest float. A finite value whose rounding would
+// overflow to infinity throws; one that rounds down to the largest float does
+// not. Tested before the conversion, which is undefined out of range.
+float fit_float(double value, std::string_view field) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from here on (a tie goes to
+  // the even neighbour, 2^128) the rounding overflows.
+  constexpr double kOverflow = kMax + 0x1p103;
+  if (std::isfinite(value) && std::fabs(value) > kMax) {
+    if (std::fabs(value) >= kOverflow) {
+      std::string text = "configuration field ";
+      text += field;
+      text += ": value ";
+      text += number_text(value);
+      text += " is too large for a 32-bit float";
+      throw ConfigRangeError(text);
+    }
+    return static_cast<float>(std::copysign(kMax, value));
+  }
+  return static_cast<float>(value);
+}
+
+// Whether a floating-point value is stored: it differs from the field's
+// default before it is narrowed (NaN always differs). The generated add
+// compares after narrowing, so a stored value goes through with defaults
+// forced.
+template <typename Add>
+void add_float(flatbuffers::FlatBufferBuilder& fbb, double value, double schema_default, std::string_view field,
+               Add add) {
+  float narrowed = fit_float(value, field);
+  if (value == schema_default) return;
+  fbb.ForceDefaults(true);
+  add(narrowed);
+  fbb.ForceDefaults(false);
+}
+
+flatbuffers::Offset<flatbuffers::String> string_or_none(flatbuffers::FlatBufferBuilder& fbb, const std::string& s) {
+  if (s.empty()) return 0;
+  return fbb.CreateString(s);
+}
+
+std::string lora_field(std::size_t index, std::string_view name) {
+  std::string text = "Loras[";
+  text += std::to_string(index);
+  text += "].";
+  text += name;
+  return text;
+}
+
+}  // namespace
+
+std::string build_config_flatbuffer(const GenerationConfig& config) {
+  flatbuffers::FlatBufferBuilder fbb(1024);
+
+  auto model = string_or_none(fbb, config.model);
+  auto refiner_model = string_or_none(fbb, config.refiner_model);
+  auto face_restoration = string_or_none(fbb, config.face_restoration);
+
+  std::vector<flatbuffers::Offset<LoRA>> lora_tables;
+  lora_tables.reserve(config.loras.size());
+  for (std::size_t i = 0; i < config.loras.size(); ++i) {
+    const LoRAConfig& entry = config.loras[i];
+    auto file = fbb.CreateString(entry.file);
+    LoRABuilder lora(fbb);
+    lora.add_file(file);
+    add_float(fbb, entry.weight, 0.6, lora_field(i, "Weight"), [&](float v) { lora.add_weight(v); });
+    lora.add_mode(static_cast<::LoRAMode>(fit<std::int8_t>(entry.mode, lora_field(i, "Mode"))));
+    lora_tables.push_back(lora.Finish());
+  }
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<LoRA>>> loras = 0;
+  if (!lora_tables.empty()) loras = fbb.CreateVector(lora_tables);
+
+  GenerationConfigurationBuilder root(fbb);
+  root.add_start_width(fit<std::uint16_t>(config.start_width, "StartWidth"));
+  root.add_start_height(fit<std::uint16_t>(config.start_height, "StartHeight"));
+  root.add_seed(fit<std::uint32_t>(config.seed, "Seed"));
+  root.add_steps(fit<std::uint32_t>(config.steps, "Steps"));
+  add_float(fbb, config.guidance_scale, 0.0, "GuidanceScale", [&](float v) { root.add_guidance_scale(v); });
+  add_float(fbb, config.strength, 0.0, "Strength", [&](float v) { root.add_strength(v); });
+  if (!model.IsNull()) root.add_model(model);
+  root.add_sampler(static_cast<SamplerType>(fit<std::int8_t>(config.sampler, "Sampler")));
+  root.add_batch_count(fit<std::uint32_t>(config.batch_count, "BatchCount"));
+  root.add_batch_size(fit<std::uint32_t>(config.batch_size, "BatchSize"));
+  if (!refiner_model.IsNull()) root.add_refiner_model(refiner_model);
+  add_float(fbb, config.refiner_start, 0.7, "RefinerStart", [&](float v) { root.add_refiner_start(v); });
+  root.add_seed_mode(static_cast<::SeedMode>(fit<std::int8_t>(config.seed_mode, "SeedMode")));
+  if (config.num_frames > 0) root.add_num_frames(fit<std::uint32_t>(config.num_frames, "NumFrames"));
+  add_float(fbb, config.shift, 1.0, "Shift", [&](float v) { root.add_shift(v); });
+  root.add_preserve_original_after_inpaint(config.preserve_original_after_inpaint);
+  root.add_resolution_dependent_shift(config.resolution_dependent_shift);
+  add_float(fbb, config.mask_blur, 0.0, "MaskBlur", [&](float v) { root.add_mask_blur(v); });
+  add_float(fbb, config.sharpness, 0.0, "Sharpness", [&](float v) { root.add_sharpness(v); });
+  root.add_tea_cache(config.tea_cache);
+  if (config.tea_cache) {
+    add_float(fbb, config.tea_cache_threshold, 0.06, "TeaCacheThreshold",
+              [&](float v) { root.add_tea_cache_threshold(v); });
+    root.add_tea_cache_start(fit<std::int32_t>(config.tea_cache_start, "TeaCacheStart"));
+    root.add_tea_cache_end(fit<std::int32_t>(config.tea_cache_end, "TeaCacheEnd"));
+    root.add_tea_cache_max_skip_steps(fit<std::int32_t>(config.tea_cache_max_skip_steps, "TeaCacheMaxSkipSteps"));
+  }
+  root.add_causal_inference_enabled(config.causal_inference_enabled);
+  root.add_causal_inference(fit<std::int32_t>(config.causal_inference, "CausalInference"));
+  root.add_causal_inference_pad(fit<std::int32_t>(config.causal_inference_pad, "CausalInferencePad"));
+  if (!face_restoration.IsNull()) root.add_face_restoration(face_restoration);
+  if (!loras.IsNull()) root.add_loras(loras);
+  root.add_cfg_zero_star(config.cfg_zero_star);
+  FinishGenerationConfigurationBuffer(fbb, root.Finish());
+
+  return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+}
+
+}  // namespace tempera
