@@ -75,20 +75,20 @@ struct LoRAConfig {
 // or `face_restoration` is not sent. The comment after an integer field gives
 // the range that the encoder accepts for it.
 struct GenerationConfig {
-  std::string model;
-  std::string refiner_model;
-  std::int64_t start_width = 8;                   // uint16
-  std::int64_t start_height = 8;                  // uint16
-  std::int64_t seed = 0;                          // uint32
-  std::int64_t steps = 4;                         // uint32
+  std::string model = {};
+  std::string refiner_model = {};
+  std::int64_t start_width = 8;   // uint16
+  std::int64_t start_height = 8;  // uint16
+  std::int64_t seed = 0;          // uint32
+  std::int64_t steps = 4;         // uint32
   double guidance_scale = 1.0;
   double strength = 1.0;
   double shift = 1.0;
-  std::int64_t sampler = Sampler::DDIM_TRAILING;  // int8
+  std::int64_t sampler = Sampler::DDIM_TRAILING;   // int8
   std::int64_t seed_mode = SeedMode::SCALE_ALIKE;  // int8
-  std::int64_t num_frames = 0;                    // uint32; 0 or below sends nothing (the server uses 14)
-  std::int64_t batch_count = 1;                   // uint32
-  std::int64_t batch_size = 1;                    // uint32
+  std::int64_t num_frames = 0;                     // uint32; 0 or below sends nothing (the server uses 14)
+  std::int64_t batch_count = 1;                    // uint32
+  std::int64_t batch_size = 1;                     // uint32
   double refiner_start = 0.7;
   bool preserve_original_after_inpaint = true;
   bool tea_cache = false;
@@ -100,8 +100,8 @@ struct GenerationConfig {
   bool causal_inference_enabled = false;
   std::int64_t causal_inference = 3;      // int32
   std::int64_t causal_inference_pad = 0;  // int32
-  std::string face_restoration;
-  std::vector<LoRAConfig> loras;
+  std::string face_restoration = {};
+  std::vector<LoRAConfig> loras = {};
   bool cfg_zero_star = false;
   bool resolution_dependent_shift = false;
   double mask_blur = 1.5;
