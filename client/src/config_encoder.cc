@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,17 +34,21 @@ constexpr std::string_view type_name() {
   if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
 }
 
+[[noreturn]] void misfit(std::string_view field, const std::string& value, std::string_view why) {
+  std::string text = "configuration field ";
+  text += field;
+  text += ": value ";
+  text += value;
+  text += ' ';
+  text += why;
+  throw ConfigRangeError(text);
+}
+
 // `value` as the table field type T, or ConfigRangeError naming the field.
 template <typename T>
 T fit(std::int64_t value, std::string_view field) {
   if (!std::in_range<T>(value)) {
-    std::string text = "configuration field ";
-    text += field;
-    text += ": value ";
-    text += number_text(value);
-    text += " is out of range for ";
-    text += type_name<T>();
-    throw ConfigRangeError(text);
+    misfit(field, number_text(value), std::string("is out of range for ").append(type_name<T>()));
   }
   return static_cast<T>(value);
 }
@@ -57,23 +62,15 @@ float fit_float(double value, std::string_view field) {
   // the even neighbour, 2^128) the rounding overflows.
   constexpr double kOverflow = kMax + 0x1p103;
   if (std::isfinite(value) && std::fabs(value) > kMax) {
-    if (std::fabs(value) >= kOverflow) {
-      std::string text = "configuration field ";
-      text += field;
-      text += ": value ";
-      text += number_text(value);
-      text += " is too large for a 32-bit float";
-      throw ConfigRangeError(text);
-    }
+    if (std::fabs(value) >= kOverflow) misfit(field, number_text(value), "is too large for a 32-bit float");
     return static_cast<float>(std::copysign(kMax, value));
   }
   return static_cast<float>(value);
 }
 
-// Whether a floating-point value is stored: it differs from the field's
-// default before it is narrowed (NaN always differs). The generated add
-// compares after narrowing, so a stored value goes through with defaults
-// forced.
+// Adds a floating-point field unless the record's value equals the field's
+// default before narrowing (NaN never does). The generated add compares after
+// narrowing, so a value that differs goes through with defaults forced.
 template <typename Add>
 void add_float(flatbuffers::FlatBufferBuilder& fbb, double value, double schema_default, std::string_view field,
                Add add) {
