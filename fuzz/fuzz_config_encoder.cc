@@ -168,8 +168,14 @@ void check_reads_back(const std::string& bytes, const GenerationConfig& g) {
       expect(l->mode() == g.loras[i].mode);
     }
   }
-  // Slots 23 and 24 are never written.
-  expect(!c.CheckField(50) && !c.CheckField(52));
+  // Slots 23 and 24 are never written: their vtable entries are 0 or past
+  // the vtable's end.
+  const auto* table = reinterpret_cast<const std::uint8_t*>(&c);
+  const std::uint8_t* vtable = table - flatbuffers::ReadScalar<flatbuffers::soffset_t>(table);
+  auto vtable_size = flatbuffers::ReadScalar<flatbuffers::voffset_t>(vtable);
+  for (flatbuffers::voffset_t entry : {50, 52}) {
+    expect(entry >= vtable_size || flatbuffers::ReadScalar<flatbuffers::voffset_t>(vtable + entry) == 0);
+  }
 }
 
 }  // namespace
