@@ -590,6 +590,13 @@ TEST(ConfigEncoderTest, FirstFailureInWriteOrderIsReported) {
   EXPECT_NE(text.find("Loras[0].Weight"), std::string::npos) << "weight is added before mode: " << text;
 }
 
+// The builder itself checks its 2 GiB limit only in debug builds.
+TEST(ConfigEncoderTest, RecordLargerThanOneFlatBufferIsRefused) {
+  GenerationConfig config{.model = std::string(std::size_t{1} << 30, 'm')};
+  config.loras.emplace_back(std::string(std::size_t{1} << 30, 'l'));  // 2 GiB of text together
+  EXPECT_THROW(build_config_flatbuffer(config), ConfigRangeError);
+}
+
 // Random records within range read back as given, floats rounded to 32 bits,
 // with exactly the fields that differ from the schema defaults stored.
 TEST(ConfigEncoderTest, RandomRecordsReadBackAsGiven) {

@@ -15,7 +15,8 @@ namespace tempera {
 // value against the 32-bit float range before it is stored; the first value
 // that does not fit, in the order the fields are written (LoRA entries first),
 // throws ConfigRangeError and nothing is returned. NaN and infinities are sent
-// as they are.
+// as they are. A record too large for one FlatBuffer (2 GiB) also throws
+// ConfigRangeError.
 std::string build_config_flatbuffer(const GenerationConfig& config);
 
 }  // namespace tempera

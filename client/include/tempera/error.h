@@ -44,7 +44,8 @@ class RpcError : public Error {
 // A settings value that its configuration table field cannot hold: an integer
 // outside the field's type, or a finite number too large for a 32-bit float.
 // what() names the field, the value and the type, as in
-// "configuration field Seed: value -1 is out of range for uint32".
+// "configuration field Seed: value -1 is out of range for uint32". Also a
+// record whose strings together pass the 2 GiB that one FlatBuffer holds.
 class ConfigRangeError : public Error {
  public:
   using Error::Error;

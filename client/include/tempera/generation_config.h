@@ -73,7 +73,8 @@ struct LoRAConfig {
 // The settings record. `start_width` and `start_height` count units of 64
 // pixels (8 means 512). Strings hold UTF-8; an empty `model`, `refiner_model`
 // or `face_restoration` is not sent. The comment after an integer field gives
-// the range that the encoder accepts for it.
+// the range that the encoder accepts for it. (The `= {}` initializers keep
+// designated initializers that leave them out free of warnings.)
 struct GenerationConfig {
   std::string model = {};
   std::string refiner_model = {};
