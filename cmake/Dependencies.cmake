@@ -14,6 +14,10 @@ pkg_check_modules(TP_ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 find_program(TP_PROTOC protoc REQUIRED)
 find_program(TP_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+# FlatBuffers: the schema compiler, and the header-only builder and reader
+# runtime (nothing to link, static or not).
+find_program(TP_FLATC flatc REQUIRED)
+find_path(TP_FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
 
 set(TP_LINK_STATIC OFF)
 if(TP_STATIC_DEPS AND NOT TP_SANITIZE)

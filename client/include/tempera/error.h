@@ -10,6 +10,8 @@
 //                       (500 MiB) limit.
 //   UNIMPLEMENTED       the server does not serve the method.
 //   anything else       the server's own verdict, with its detail text.
+// ConfigRangeError reports a settings value that the configuration encoding
+// cannot store.
 #pragma once
 
 #include <grpcpp/support/status.h>
@@ -37,6 +39,16 @@ class RpcError : public Error {
  private:
   grpc::StatusCode code_;
   std::string details_;
+};
+
+// A settings value that its configuration table field cannot hold: an integer
+// outside the field's type, or a finite number too large for a 32-bit float.
+// what() names the field, the value and the type, as in
+// "configuration field Seed: value -1 is out of range for uint32". Also a
+// record whose strings together pass the 2 GiB that one FlatBuffer holds.
+class ConfigRangeError : public Error {
+ public:
+  using Error::Error;
 };
 
 // The upper-case name of a status code ("UNAVAILABLE"); "UNKNOWN" for a value

@@ -1,0 +1,112 @@
+// The settings of one generation job: GenerationConfig with its LoRA entries,
+// and the named integer codes for samplers, seed modes and LoRA modes.
+//
+// Records are plain values that the caller builds (designated initializers
+// name any subset of fields; the rest keep the defaults below) and owns. The
+// encoder (config_encoder.h) only reads them. Integer fields are 64 bits wide
+// whatever their table field's type, so an out-of-range value reaches the
+// encoder's range test unchanged; floating-point fields are stored as 32-bit
+// floats.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tempera {
+
+// Sampler codes, the numbers of the server's sampler enumeration. The
+// `sampler` field takes any int8 value, named here or not.
+struct Sampler {
+  Sampler() = delete;
+  static constexpr std::int64_t DPMPP2M_KARRAS = 0;
+  static constexpr std::int64_t EULER_A = 1;
+  static constexpr std::int64_t DDIM = 2;
+  static constexpr std::int64_t PLMS = 3;
+  static constexpr std::int64_t DPMPP_SDE_KARRAS = 4;
+  static constexpr std::int64_t UNIPC = 5;
+  static constexpr std::int64_t LCM = 6;
+  static constexpr std::int64_t EULER_A_SUBSTEP = 7;
+  static constexpr std::int64_t DPMPP_SDE_SUBSTEP = 8;
+  static constexpr std::int64_t TCD = 9;
+  static constexpr std::int64_t EULER_A_TRAILING = 10;
+  static constexpr std::int64_t DPMPP_SDE_TRAILING = 11;
+  static constexpr std::int64_t DPMPP2M_AYS = 12;
+  static constexpr std::int64_t EULER_A_AYS = 13;
+  static constexpr std::int64_t DPMPP_SDE_AYS = 14;
+  static constexpr std::int64_t DPMPP2M_TRAILING = 15;
+  static constexpr std::int64_t DDIM_TRAILING = 16;
+  static constexpr std::int64_t UNIPC_TRAILING = 17;
+  static constexpr std::int64_t UNIPC_AYS = 18;
+};
+
+// Seed mode codes: how the server turns the seed into noise.
+struct SeedMode {
+  SeedMode() = delete;
+  static constexpr std::int64_t LEGACY = 0;
+  static constexpr std::int64_t TORCH_CPU = 1;
+  static constexpr std::int64_t SCALE_ALIKE = 2;
+  static constexpr std::int64_t NVIDIA_GPU = 3;
+};
+
+// LoRA mode codes: the models a LoRA applies to, both, the main `model` only
+// or the `refiner_model` only.
+struct LoRAMode {
+  LoRAMode() = delete;
+  static constexpr std::int64_t ALL = 0;
+  static constexpr std::int64_t BASE = 1;
+  static constexpr std::int64_t REFINER = 2;
+};
+
+// One LoRA to apply. `file` is the LoRA file name as the server lists it and
+// must be given; it is sent even when empty.
+struct LoRAConfig {
+  explicit LoRAConfig(std::string lora_file, double lora_weight = 1.0, std::int64_t lora_mode = LoRAMode::ALL)
+      : file(std::move(lora_file)), weight(lora_weight), mode(lora_mode) {}
+
+  std::string file;
+  double weight;
+  std::int64_t mode;  // a LoRAMode code; int8 range
+};
+
+// The settings record. `start_width` and `start_height` count units of 64
+// pixels (8 means 512). Strings hold UTF-8; an empty `model`, `refiner_model`
+// or `face_restoration` is not sent. The comment after an integer field gives
+// the range that the encoder accepts for it. (The `= {}` initializers keep
+// designated initializers that leave them out free of warnings.)
+struct GenerationConfig {
+  std::string model = {};
+  std::string refiner_model = {};
+  std::int64_t start_width = 8;   // uint16
+  std::int64_t start_height = 8;  // uint16
+  std::int64_t seed = 0;          // uint32
+  std::int64_t steps = 4;         // uint32
+  double guidance_scale = 1.0;
+  double strength = 1.0;
+  double shift = 1.0;
+  std::int64_t sampler = Sampler::DDIM_TRAILING;   // int8
+  std::int64_t seed_mode = SeedMode::SCALE_ALIKE;  // int8
+  std::int64_t num_frames = 0;                     // uint32; 0 or below sends nothing (the server uses 14)
+  std::int64_t batch_count = 1;                    // uint32
+  std::int64_t batch_size = 1;                     // uint32
+  double refiner_start = 0.7;
+  bool preserve_original_after_inpaint = true;
+  bool tea_cache = false;
+  // The four tea-cache values are sent, and tested, only when tea_cache is on.
+  double tea_cache_threshold = 0.15;
+  std::int64_t tea_cache_start = 2;           // int32
+  std::int64_t tea_cache_end = -1;            // int32
+  std::int64_t tea_cache_max_skip_steps = 3;  // int32
+  bool causal_inference_enabled = false;
+  std::int64_t causal_inference = 3;      // int32
+  std::int64_t causal_inference_pad = 0;  // int32
+  std::string face_restoration = {};
+  std::vector<LoRAConfig> loras = {};
+  bool cfg_zero_star = false;
+  bool resolution_dependent_shift = false;
+  double mask_blur = 1.5;
+  double sharpness = 0.0;
+};
+
+}  // namespace tempera

@@ -1,0 +1,182 @@
+#include "tempera/config_encoder.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "config_generated.h"
+#include "tempera/error.h"
+
+namespace tempera {
+
+namespace {
+
+template <typename T>
+std::string number_text(T value) {
+  std::array<char, 64> text;
+  auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), ec == std::errc() ? end : text.data());
+}
+
+template <typename T>
+constexpr std::string_view type_name() {
+  if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
+  if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
+  if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
+  if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
+}
+
+[[noreturn]] void misfit(std::string_view field, const std::string& value, std::string_view why) {
+  std::string text = "configuration field ";
+  text += field;
+  text += ": value ";
+  text += value;
+  text += ' ';
+  text += why;
+  throw ConfigRangeError(text);
+}
+
+// `value` as the table field type T, or ConfigRangeError naming the field.
+template <typename T>
+T fit(std::int64_t value, std::string_view field) {
+  if (!std::in_range<T>(value)) {
+    misfit(field, number_text(value), std::string("is out of range for ").append(type_name<T>()));
+  }
+  return static_cast<T>(value);
+}
+
+// `value` rounded to the nearest float. A finite value whose rounding would
+// overflow to infinity throws; one that rounds down to the largest float does
+// not. Tested before the conversion, which is undefined out of range.
+float fit_float(double value, std::string_view field) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from here on (a tie goes to
+  // the even neighbour, 2^128) the rounding overflows.
+  constexpr double kOverflow = kMax + 0x1p103;
+  if (std::isfinite(value) && std::fabs(value) > kMax) {
+    if (std::fabs(value) >= kOverflow) misfit(field, number_text(value), "is too large for a 32-bit float");
+    return static_cast<float>(std::copysign(kMax, value));
+  }
+  return static_cast<float>(value);
+}
+
+// Adds a floating-point field unless the record's value equals the field's
+// default before narrowing (NaN never does). The generated add compares after
+// narrowing, so a value that differs goes through with defaults forced.
+template <typename Add>
+void add_float(flatbuffers::FlatBufferBuilder& fbb, double value, double schema_default, std::string_view field,
+               Add add) {
+  float narrowed = fit_float(value, field);
+  if (value == schema_default) return;
+  fbb.ForceDefaults(true);
+  add(narrowed);
+  fbb.ForceDefaults(false);
+}
+
+flatbuffers::Offset<flatbuffers::String> string_or_none(flatbuffers::FlatBufferBuilder& fbb, const std::string& s) {
+  if (s.empty()) return 0;
+  return fbb.CreateString(s);
+}
+
+std::string lora_field(std::size_t index, std::string_view name) {
+  std::string text = "Loras[";
+  text += std::to_string(index);
+  text += "].";
+  text += name;
+  return text;
+}
+
+// A FlatBuffer holds less than 2 GiB, and the builder checks that only in
+// debug builds: a larger record would come out with wrapped offsets. This
+// bounds the record's size from above (each string with its length, NUL and
+// padding; each LoRA table with its vtable and vector slot; the root table)
+// and refuses it before anything is built.
+void check_total_size(const GenerationConfig& config) {
+  constexpr std::uint64_t kLimit = FLATBUFFERS_MAX_BUFFER_SIZE;
+  constexpr std::uint64_t kPerString = 8, kPerLoRA = 40, kRoot = 1024;
+  std::uint64_t total = kRoot;
+  for (const std::string* s : {&config.model, &config.refiner_model, &config.face_restoration}) {
+    total += s->size() + kPerString;
+  }
+  for (const LoRAConfig& lora : config.loras) {
+    total += lora.file.size() + kPerString + kPerLoRA;
+    if (total > kLimit) break;
+  }
+  if (total > kLimit) {
+    throw ConfigRangeError("configuration too large: its text needs more than the " + std::to_string(kLimit) +
+                           " bytes that one FlatBuffer holds");
+  }
+}
+
+}  // namespace
+
+std::string build_config_flatbuffer(const GenerationConfig& config) {
+  check_total_size(config);
+  flatbuffers::FlatBufferBuilder fbb(1024);
+
+  auto model = string_or_none(fbb, config.model);
+  auto refiner_model = string_or_none(fbb, config.refiner_model);
+  auto face_restoration = string_or_none(fbb, config.face_restoration);
+
+  std::vector<flatbuffers::Offset<LoRA>> lora_tables;
+  lora_tables.reserve(config.loras.size());
+  for (std::size_t i = 0; i < config.loras.size(); ++i) {
+    const LoRAConfig& entry = config.loras[i];
+    auto file = fbb.CreateString(entry.file);
+    LoRABuilder lora(fbb);
+    lora.add_file(file);
+    add_float(fbb, entry.weight, 0.6, lora_field(i, "Weight"), [&](float v) { lora.add_weight(v); });
+    lora.add_mode(static_cast<::LoRAMode>(fit<std::int8_t>(entry.mode, lora_field(i, "Mode"))));
+    lora_tables.push_back(lora.Finish());
+  }
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<LoRA>>> loras = 0;
+  if (!lora_tables.empty()) loras = fbb.CreateVector(lora_tables);
+
+  GenerationConfigurationBuilder root(fbb);
+  root.add_start_width(fit<std::uint16_t>(config.start_width, "StartWidth"));
+  root.add_start_height(fit<std::uint16_t>(config.start_height, "StartHeight"));
+  root.add_seed(fit<std::uint32_t>(config.seed, "Seed"));
+  root.add_steps(fit<std::uint32_t>(config.steps, "Steps"));
+  add_float(fbb, config.guidance_scale, 0.0, "GuidanceScale", [&](float v) { root.add_guidance_scale(v); });
+  add_float(fbb, config.strength, 0.0, "Strength", [&](float v) { root.add_strength(v); });
+  if (!model.IsNull()) root.add_model(model);
+  root.add_sampler(static_cast<SamplerType>(fit<std::int8_t>(config.sampler, "Sampler")));
+  root.add_batch_count(fit<std::uint32_t>(config.batch_count, "BatchCount"));
+  root.add_batch_size(fit<std::uint32_t>(config.batch_size, "BatchSize"));
+  if (!refiner_model.IsNull()) root.add_refiner_model(refiner_model);
+  add_float(fbb, config.refiner_start, 0.7, "RefinerStart", [&](float v) { root.add_refiner_start(v); });
+  root.add_seed_mode(static_cast<::SeedMode>(fit<std::int8_t>(config.seed_mode, "SeedMode")));
+  if (config.num_frames > 0) root.add_num_frames(fit<std::uint32_t>(config.num_frames, "NumFrames"));
+  add_float(fbb, config.shift, 1.0, "Shift", [&](float v) { root.add_shift(v); });
+  root.add_preserve_original_after_inpaint(config.preserve_original_after_inpaint);
+  root.add_resolution_dependent_shift(config.resolution_dependent_shift);
+  add_float(fbb, config.mask_blur, 0.0, "MaskBlur", [&](float v) { root.add_mask_blur(v); });
+  add_float(fbb, config.sharpness, 0.0, "Sharpness", [&](float v) { root.add_sharpness(v); });
+  root.add_tea_cache(config.tea_cache);
+  if (config.tea_cache) {
+    add_float(fbb, config.tea_cache_threshold, 0.06, "TeaCacheThreshold",
+              [&](float v) { root.add_tea_cache_threshold(v); });
+    root.add_tea_cache_start(fit<std::int32_t>(config.tea_cache_start, "TeaCacheStart"));
+    root.add_tea_cache_end(fit<std::int32_t>(config.tea_cache_end, "TeaCacheEnd"));
+    root.add_tea_cache_max_skip_steps(fit<std::int32_t>(config.tea_cache_max_skip_steps, "TeaCacheMaxSkipSteps"));
+  }
+  root.add_causal_inference_enabled(config.causal_inference_enabled);
+  root.add_causal_inference(fit<std::int32_t>(config.causal_inference, "CausalInference"));
+  root.add_causal_inference_pad(fit<std::int32_t>(config.causal_inference_pad, "CausalInferencePad"));
+  if (!face_restoration.IsNull()) root.add_face_restoration(face_restoration);
+  if (!loras.IsNull()) root.add_loras(loras);
+  root.add_cfg_zero_star(config.cfg_zero_star);
+  FinishGenerationConfigurationBuffer(fbb, root.Finish());
+
+  return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+}
+
+}  // namespace tempera
