@@ -1,9 +1,82 @@
+// The "generate" operation: reference guard, settings, output file, the
+// generation call, the first image saved and reported.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+
 #include "front_end.h"
+#include "reference_guard.h"
+#include "request.h"
+#include "settings_mapping.h"
+#include "temp_files.h"
+#include "tempera/error.h"
+#include "tempera/file_io.h"
+#include "tempera/paths.h"
 
 namespace tp {
+namespace {
 
-Response generate(const nlohmann::json&, tempera::TemperaClient&) {
-  return Response::failure("op 'generate' is not available in this build yet");
+// A member that must be a text when it is present (not false-y); "" when it
+// is absent. Other values fail through the generic handler.
+std::string text_member(const nlohmann::json& request, std::string_view key) {
+  const nlohmann::json* value = present_member(request, key);
+  if (!value) return {};
+  if (!value->is_string()) throw std::runtime_error("\"" + std::string(key) + "\" must be a text, not " + value->dump());
+  return value->get<std::string>();
+}
+
+// `value` rounded to three decimals, as a decimal text rounds it.
+double round_to_millis(double value) {
+  char text[64];
+  auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr;
+  double rounded = value;
+  std::from_chars(text, end, rounded);
+  return rounded;
+}
+
+// The path the image is saved at: the request's, home-expanded, with its
+// parent directories created; or a fresh temporary file.
+std::string prepare_output(const nlohmann::json& request) {
+  if (!present_member(request, "output_path")) return create_temp_output_file();
+  std::string path = tempera::expand_home(text_member(request, "output_path"));
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw tempera::Error("cannot create directory '" + parent.string() + "': " + ec.message());
+  }
+  return path;
+}
+
+}  // namespace
+
+Response generate(const nlohmann::json& request, tempera::TemperaClient& client) {
+  std::optional<std::string> image_path;
+  if (present_member(request, "reference_image_path")) {
+    image_path = guard_reference_path(text_member(request, "reference_image_path"));
+    if (!image_path) return Response::failure("reference_image_path must be under a temporary directory");
+  }
+
+  const nlohmann::json* config = present_member(request, "config");
+  tempera::GenerationConfig settings = _build_generation_config(config ? *config : nlohmann::json::object());
+  std::string output_path = prepare_output(request);
+
+  tempera::GenerationResult result =
+      client.generate(settings, text_member(request, "prompt"), text_member(request, "negative_prompt"), image_path,
+                      /*scale_factor=*/1, /*verbose=*/false);
+  if (result.images.empty()) return Response::failure("Generation produced no images");
+  result.save(output_path, 0, /*verbose=*/false);
+
+  struct stat info {};
+  if (::stat(output_path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Response::failure("Output file was not written: " + output_path);
+    throw tempera::Error("cannot read the size of '" + output_path + "': " + tempera::system_reason(errno));
+  }
+  return Response::ok({{"output_path", output_path},
+                       {"elapsed", round_to_millis(result.elapsed_seconds)},
+                       {"file_size", static_cast<std::int64_t>(info.st_size)}});
 }
 
 }  // namespace tp

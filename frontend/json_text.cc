@@ -1,8 +1,8 @@
 #include "json_text.h"
 
+#include "tempera/number_text.h"
 #include "utf8.h"
 
-#include <charconv>
 #include <cstdint>
 
 namespace tp {
@@ -50,12 +50,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string format_real(double value) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
+std::string format_real(double value) { return tempera::shortest_decimal(value); }
 
 }  // namespace tp

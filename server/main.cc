@@ -2,7 +2,7 @@
 // and tests.
 //
 //   tempera_standin --cert FILE --key FILE [--port N] [--message TEXT]
-//                   [--file NAME]...
+//                   [--file NAME]... [--reply png|jpeg|tensor]
 //
 // Prints "listening on 127.0.0.1:PORT" once the port is bound, then serves
 // until it is ended by a signal.
@@ -18,7 +18,8 @@ namespace {
 
 int usage(const char* why) {
   std::cerr << "tempera_standin: " << why
-            << "\nusage: tempera_standin --cert FILE --key FILE [--port N] [--message TEXT] [--file NAME]...\n";
+            << "\nusage: tempera_standin --cert FILE --key FILE [--port N] [--message TEXT] [--file NAME]..."
+               " [--reply png|jpeg|tensor]\n";
   return 2;
 }
 
@@ -46,6 +47,16 @@ int main(int argc, char** argv) {
       script.echo_message = value;
     } else if (arg == "--file") {
       script.files.push_back(value);
+    } else if (arg == "--reply") {
+      if (value == "png") {
+        script.reply_format = standin::ReplyFormat::kPng;
+      } else if (value == "jpeg") {
+        script.reply_format = standin::ReplyFormat::kJpeg;
+      } else if (value == "tensor") {
+        script.reply_format = standin::ReplyFormat::kTensor;
+      } else {
+        return usage("--reply takes png, jpeg or tensor");
+      }
     } else {
       return usage(("unknown option " + arg).c_str());
     }

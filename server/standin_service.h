@@ -1,7 +1,9 @@
 // A stand-in for a Tempera server's ImageGenerationService, for tests and
 // demonstrations. Echo answers with a configured message and file list;
-// FilesExist answers from that list. Every request is recorded, and a test
-// can make a method fail with a chosen status.
+// FilesExist answers from that list; GenerateImage checks the configuration
+// and the reference image as a server would, streams signposts and answers
+// with pictures made from the seed and the prompt (see picture.h). Every
+// request is recorded, and a test can script any method's answer.
 #pragma once
 
 #include <mutex>
@@ -13,6 +15,9 @@
 
 namespace standin {
 
+// How GenerateImage sends its pictures.
+enum class ReplyFormat { kPng, kJpeg, kTensor };
+
 // What the service answers; read under the service's lock on every call.
 struct Script {
   std::string echo_message = "Tempera stand-in";
@@ -22,6 +27,11 @@ struct Script {
   std::optional<grpc::Status> files_exist_failure;
   // When set, FilesExist answers with exactly this reply.
   std::optional<FileExistenceResponse> files_exist_reply;
+  ReplyFormat reply_format = ReplyFormat::kPng;
+  // When set, GenerateImage sends exactly these messages and then ends the
+  // stream with generate_status, whatever the request holds.
+  std::optional<std::vector<ImageGenerationResponse>> generate_replies;
+  grpc::Status generate_status;
 };
 
 struct RecordedCall {
@@ -39,6 +49,8 @@ class StandinService final : public ImageGenerationService::Service {
   grpc::Status Echo(grpc::ServerContext* context, const EchoRequest* request, EchoReply* reply) override;
   grpc::Status FilesExist(grpc::ServerContext* context, const FileListRequest* request,
                           FileExistenceResponse* reply) override;
+  grpc::Status GenerateImage(grpc::ServerContext* context, const ImageGenerationRequest* request,
+                             grpc::ServerWriter<ImageGenerationResponse>* writer) override;
 
  private:
   void record(std::string method, const google::protobuf::Message& request);

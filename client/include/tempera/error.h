@@ -51,6 +51,13 @@ class ConfigRangeError : public Error {
   using Error::Error;
 };
 
+// A file that the caller named and that does not exist; what() says
+// "Image not found: <path>" for a missing reference image.
+class FileNotFoundError : public Error {
+ public:
+  using Error::Error;
+};
+
 // The upper-case name of a status code ("UNAVAILABLE"); "UNKNOWN" for a value
 // outside gRPC's list.
 std::string_view status_code_name(grpc::StatusCode code);

@@ -19,12 +19,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "imageService.grpc.pb.h"
+#include "tempera/generation_config.h"
+#include "tempera/generation_result.h"
 
 namespace tempera {
 
@@ -73,6 +76,20 @@ class TemperaClient {
   // Asks which of `files` the server holds. Names the reply omits are absent
   // from the result; a name listed twice takes its later flag.
   FileExistence files_exist(const std::vector<std::string>& files);
+
+  // Runs one generation: encodes `config`, attaches the image at
+  // `image_path` (home-expanded; absent or empty for none) as a tensor blob of
+  // start_width*64 x start_height*64 pixels, sends one GenerateImage request
+  // and gathers the signposts and non-empty images of its stream. With
+  // `verbose`, progress lines go to standard output. Throws
+  // tempera::ConfigRangeError, tempera::FileNotFoundError ("Image not found:
+  // ...") or a codec tempera::Error before anything is sent; on a failed
+  // stream prints "gRPC Error: StatusCode.NAME — details" (verbose or not)
+  // and throws tempera::RpcError, dropping what was gathered.
+  GenerationResult generate(const GenerationConfig& config, std::string_view prompt = "",
+                            std::string_view negative_prompt = "",
+                            std::optional<std::string_view> image_path = std::nullopt, std::int32_t scale_factor = 1,
+                            bool verbose = true);
 
   // Releases the channel, if open. Any number of calls; a later remote call
   // opens a new channel and reads the trust file again.

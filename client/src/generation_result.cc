@@ -1,0 +1,95 @@
+#include "tempera/generation_result.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "tempera/error.h"
+#include "tempera/file_io.h"
+#include "tempera/nnc_tensor.h"
+#include "tempera/paths.h"
+
+namespace tempera {
+namespace {
+
+void create_directories(const std::filesystem::path& directory) {
+  if (directory.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) throw Error("cannot create directory '" + directory.string() + "': " + ec.message());
+}
+
+void write_whole_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error("cannot write '" + path + "': " + system_reason(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error_number = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw Error("cannot write '" + path + "': " + system_reason(error_number));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw Error("cannot write '" + path + "': " + system_reason(errno));
+}
+
+// Writes one image by the content rule; returns true when it went through
+// unchanged, false when it was decoded from a tensor.
+bool write_image(const std::string& path, std::string_view image) {
+  if (is_png_or_jpeg(image)) {
+    write_whole_file(path, image);
+    return true;
+  }
+  nnc_tensor_to_image(image, path);
+  return false;
+}
+
+}  // namespace
+
+bool is_png_or_jpeg(std::string_view bytes) {
+  return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8");
+}
+
+void GenerationResult::save(std::string_view path, std::int64_t index, bool verbose) const {
+  const auto count = static_cast<std::int64_t>(images.size());
+  if (index >= count) {
+    if (verbose) std::cout << "No image at index " << index << " (got " << count << " images)" << std::endl;
+    return;
+  }
+  std::string expanded = expand_home(path);
+  create_directories(std::filesystem::path(expanded).parent_path());
+  if (index < -count) {
+    throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images");
+  }
+  const std::string& image = images[static_cast<std::size_t>(index < 0 ? index + count : index)];
+  bool unchanged = write_image(expanded, image);
+  if (verbose) {
+    std::cout << "Saved: " << display_path(expanded);
+    if (unchanged) {
+      std::cout << " (" << image.size() << " bytes)" << std::endl;
+    } else {
+      std::cout << " (decoded from NNC tensor)" << std::endl;
+    }
+  }
+}
+
+void GenerationResult::save_all(std::string_view directory, std::string_view prefix, bool verbose) const {
+  std::string expanded = expand_home(directory);
+  create_directories(expanded);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "_%03zu.png", i);
+    std::string path = (std::filesystem::path(expanded) / (std::string(prefix) + number)).string();
+    write_image(path, images[i]);
+    if (verbose) std::cout << "Saved: " << display_path(path) << std::endl;
+  }
+}
+
+}  // namespace tempera

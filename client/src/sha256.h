@@ -1,0 +1,12 @@
+// SHA-256 digests (OpenSSL's libcrypto).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tempera {
+
+// The 32-byte digest of `data`.
+std::string sha256(std::string_view data);
+
+}  // namespace tempera

@@ -1,0 +1,110 @@
+// The stand-in's GenerateImage: checks the request as a server would, then
+// streams signposts and the pictures.
+#include <flatbuffers/flatbuffers.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "config_generated.h"
+#include "picture.h"
+#include "reference_blob.h"
+#include "standin_service.h"
+#include "tempera/image_codec.h"
+
+namespace standin {
+namespace {
+
+// One sampling signpost per step, up to this many.
+constexpr std::uint32_t kMaxSamplingSignposts = 1000;
+// The largest side of a picture the stand-in makes.
+constexpr int kMaxSide = 8192;
+
+grpc::Status invalid(const std::string& detail) { return {grpc::StatusCode::INVALID_ARGUMENT, detail}; }
+
+std::string sha256(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+ImageGenerationResponse signpost_message(void (*set)(ImageGenerationSignpostProto&)) {
+  ImageGenerationResponse response;
+  set(*response.mutable_currentsignpost());
+  return response;
+}
+
+std::string encode(const tempera::RgbImage& picture, ReplyFormat format) {
+  switch (format) {
+    case ReplyFormat::kJpeg: return tempera::encode_image(picture, tempera::ImageFormat::kJpeg);
+    case ReplyFormat::kTensor: return encode_tensor_reply(picture);
+    default: return tempera::encode_image(picture, tempera::ImageFormat::kPng);
+  }
+}
+
+}  // namespace
+
+grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const ImageGenerationRequest* request,
+                                           grpc::ServerWriter<ImageGenerationResponse>* writer) {
+  ReplyFormat format;
+  {
+    std::lock_guard lock(mutex_);
+    record("GenerateImage", *request);
+    if (script_.generate_replies) {
+      for (const auto& reply : *script_.generate_replies) writer->Write(reply);
+      return script_.generate_status;
+    }
+    format = script_.reply_format;
+  }
+
+  const std::string& bytes = request->configuration();
+  flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (!VerifyGenerationConfigurationBuffer(verifier)) {
+    return invalid("configuration is not a valid GenerationConfiguration buffer");
+  }
+  const GenerationConfiguration* config = GetGenerationConfiguration(bytes.data());
+  int width = config->start_width() * 64, height = config->start_height() * 64;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+    return invalid("start size " + std::to_string(config->start_width()) + "x" +
+                   std::to_string(config->start_height()) + " is outside 1..128 units of 64 pixels");
+  }
+
+  std::optional<tempera::RgbImage> reference;
+  if (request->has_image() || request->contents_size() > 0) {
+    if (request->contents_size() != 1) return invalid("expected exactly one contents entry for the reference image");
+    if (!request->has_image() || request->image() != sha256(request->contents(0))) {
+      return invalid("image is not the SHA-256 digest of the contents entry");
+    }
+    try {
+      reference = decode_reference_blob(request->contents(0), width, height);
+    } catch (const BadReference& e) {
+      return invalid(e.what());
+    }
+  }
+
+  auto send = [&](const ImageGenerationResponse& response) {
+    return !context->IsCancelled() && writer->Write(response);
+  };
+  if (!send(signpost_message([](auto& s) { s.mutable_textencoded(); }))) return grpc::Status::CANCELLED;
+  if (reference && !send(signpost_message([](auto& s) { s.mutable_imageencoded(); }))) return grpc::Status::CANCELLED;
+  std::uint32_t steps = std::min(config->steps(), kMaxSamplingSignposts);
+  for (std::uint32_t step = 1; step <= steps; ++step) {
+    ImageGenerationResponse response;
+    response.mutable_currentsignpost()->mutable_sampling()->set_step(static_cast<std::int32_t>(step));
+    if (!send(response)) return grpc::Status::CANCELLED;
+  }
+  if (!send(signpost_message([](auto& s) { s.mutable_imagedecoded(); }))) return grpc::Status::CANCELLED;
+
+  ImageGenerationResponse images;
+  std::uint32_t batch = std::clamp<std::uint32_t>(config->batch_size(), 1, 16);
+  for (std::uint32_t i = 0; i < batch; ++i) {
+    tempera::RgbImage picture = make_picture(width, height, config->seed(), request->prompt(), static_cast<int>(i));
+    if (reference) blend_with_reference(picture, *reference, config->strength());
+    images.add_generatedimages(encode(picture, format));
+  }
+  if (!send(images)) return grpc::Status::CANCELLED;
+  return grpc::Status::OK;
+}
+
+}  // namespace standin

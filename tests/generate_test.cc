@@ -1,0 +1,286 @@
+// The "generate" operation of tp_grpc_client as a process, over TLS against
+// the stand-in server: the reference guard, the output file, the request the
+// server receives, scripted replies and failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "config_generated.h"
+#include "support/process.h"
+#include "support/program_copies.h"
+#include "support/standin_fixture.h"
+#include "support/temp_dir.h"
+#include "tempera/file_io.h"
+#include "tempera/image_codec.h"
+#include "tempera/image_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::ProcessResult;
+using testing_support::RunningStandin;
+
+const std::string kPng = "\x89PNG\r\n\x1a\nbytes";
+const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
+
+// One run's world: HOME, TMPDIR and a working directory of its own.
+class GenerateTest : public testing::Test {
+ protected:
+  GenerateTest() {
+    for (auto dir : {home(), tmp(), cwd()}) fs::create_directories(dir);
+  }
+
+  fs::path home() const { return base_ / "home"; }
+  fs::path tmp() const { return base_ / "tmp"; }
+  fs::path cwd() const { return base_ / "cwd"; }
+
+  ProcessResult run(json request, const fs::path& cwd = {}) {
+    request["op"] = "generate";
+    request["host"] = "127.0.0.1";
+    request["port"] = server_.port();
+    testing_support::ProcessOptions options;
+    options.env = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"TMPDIR", tmp().string()}};
+    options.cwd = cwd.empty() ? this->cwd() : cwd;
+    return testing_support::run_process(testing_support::program(), request.dump() + "\n", options);
+  }
+
+  std::vector<ImageGenerationRequest> generate_requests() const {
+    std::vector<ImageGenerationRequest> requests;
+    for (const auto& call : server_.service.calls()) {
+      if (call.method != "GenerateImage") continue;
+      requests.emplace_back().ParseFromString(call.request);
+    }
+    return requests;
+  }
+
+  std::vector<fs::path> tmp_files() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(tmp())) files.push_back(entry.path());
+    return files;
+  }
+
+  void script(std::vector<ImageGenerationResponse> replies, grpc::Status status = grpc::Status::OK) {
+    server_.service.set_script({.generate_replies = std::move(replies), .generate_status = std::move(status)});
+  }
+
+  void write_reference(const fs::path& path, int width = 8, int height = 6) {
+    tempera::RgbImage image(width, height);
+    for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 7);
+    fs::create_directories(path.parent_path());
+    tempera::write_image_file(path, image);
+  }
+
+  testing_support::TempDir base_;
+  RunningStandin server_;
+};
+
+json response_of(const ProcessResult& result) {
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+  return json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
+}
+
+void expect_failure(const ProcessResult& result, const std::string& error, bool generic) {
+  json response = response_of(result);
+  EXPECT_EQ(response["success"], false);
+  EXPECT_EQ(response["error"], error);
+  EXPECT_EQ(result.err, generic ? "tp_grpc_client error: " + error + "\n" : "");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+ImageGenerationResponse images_message(std::vector<std::string> images) {
+  ImageGenerationResponse response;
+  for (auto& image : images) response.add_generatedimages(std::move(image));
+  return response;
+}
+
+TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
+  ProcessResult result = run({{"prompt", "a red fox"}, {"config", {{"start_width", 1}, {"start_height", 2}}}});
+  json response = response_of(result);
+  ASSERT_EQ(response["success"], true) << result.out << result.err;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+
+  fs::path output = response["output_path"].get<std::string>();
+  EXPECT_EQ(output.parent_path(), tmp());
+  std::string name = output.filename().string();
+  EXPECT_TRUE(name.starts_with("tpgen_") && name.ends_with(".png") && name.size() == 18) << name;
+  EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", 6), 14u) << name;
+  struct stat info {};
+  ASSERT_EQ(stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(response["file_size"], info.st_size);
+  tempera::RgbImage image = tempera::read_image_file(output);
+  EXPECT_EQ(image.width(), 64);
+  EXPECT_EQ(image.height(), 128);
+  double elapsed = response["elapsed"];
+  EXPECT_GE(elapsed, 0.0);
+  EXPECT_EQ(std::round(elapsed * 1000) / 1000, elapsed);
+
+  auto requests = generate_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].prompt(), "a red fox");
+  EXPECT_EQ(requests[0].negativeprompt(), "");
+  EXPECT_EQ(requests[0].user(), "heron-client");
+  EXPECT_EQ(requests[0].scalefactor(), 1);
+  EXPECT_FALSE(requests[0].has_image());
+  EXPECT_EQ(requests[0].contents_size(), 0);
+  EXPECT_FALSE(requests[0].chunked());
+}
+
+TEST_F(GenerateTest, ReferenceImageTravelsAsADigestNamedBlob) {
+  write_reference(tmp() / "ref.png");
+  write_reference(home() / "Library/Caches/ref.jpg", 3, 3);
+  for (std::string path : {(tmp() / "ref.png").string(), std::string("~/Library/Caches/ref.jpg")}) {
+    ProcessResult result =
+        run({{"reference_image_path", path}, {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
+    EXPECT_EQ(response_of(result)["success"], true) << path << result.out << result.err;
+  }
+  auto requests = generate_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    ASSERT_EQ(request.contents_size(), 1);
+    EXPECT_EQ(request.contents(0).size(), 68u + 64 * 64 * 6);
+    EXPECT_EQ(request.image().size(), 32u);  // the server checked it is the digest of the blob
+  }
+}
+
+TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
+  fs::create_directories(base_ / "outside");
+  fs::create_symlink("/etc/hostname", tmp() / "link.png");
+  fs::create_symlink(base_ / "outside", tmp() / "dirlink");
+  write_reference(base_ / "outside" / "real.png");
+  for (std::string path : {"/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", "relative.png",
+                           (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
+                           (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
+    ProcessResult result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});
+    expect_failure(result, "reference_image_path must be under a temporary directory", false);
+  }
+  EXPECT_TRUE(server_.service.calls().empty());
+  auto left = tmp_files();
+  EXPECT_EQ(left.size(), 2u);  // the two links, no output file
+}
+
+TEST_F(GenerateTest, MissingReferenceFailsAfterTheOutputFileIsMade) {
+  ProcessResult result = run({{"reference_image_path", "~/Library/Caches/missing.png"}});
+  expect_failure(result, "Image not found: " + (home() / "Library/Caches/missing.png").string(), true);
+  EXPECT_TRUE(server_.service.calls().empty());
+  auto left = tmp_files();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::file_size(left[0]), 0u);
+}
+
+TEST_F(GenerateTest, OutputPaths) {
+  struct Case {
+    std::string requested;
+    fs::path written;
+    std::string reported;
+  } cases[] = {
+      {"~/a/b/out.png", home() / "a/b/out.png", (home() / "a/b/out.png").string()},
+      {"sub/dir/out.png", cwd() / "sub/dir/out.png", "sub/dir/out.png"},
+      {"bare.png", cwd() / "bare.png", "bare.png"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = run({{"output_path", c.requested}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
+    json response = response_of(result);
+    EXPECT_EQ(response["output_path"], c.reported) << result.out << result.err;
+    ASSERT_TRUE(fs::exists(c.written)) << c.requested;
+    EXPECT_EQ(response["file_size"], fs::file_size(c.written));
+  }
+  EXPECT_TRUE(tmp_files().empty());
+}
+
+TEST_F(GenerateTest, ScriptedStreamsAndWhatIsSaved) {
+  ImageGenerationResponse signpost_only, empty_signpost, both;
+  signpost_only.mutable_currentsignpost()->mutable_textencoded();
+  empty_signpost.mutable_currentsignpost();
+  both = images_message({kJpeg, "", kPng});
+  both.mutable_currentsignpost()->mutable_sampling();
+  script({signpost_only, empty_signpost, both, images_message({kPng})});
+
+  ProcessResult result = run({{"output_path", "out.jpg"}});
+  EXPECT_EQ(response_of(result)["success"], true) << result.out;
+  EXPECT_EQ(tempera::read_file(cwd() / "out.jpg"), kJpeg);  // the first image, unchanged
+
+  script({images_message({kPng, kJpeg})});
+  run({{"output_path", "png_as.jpg"}});
+  EXPECT_EQ(tempera::read_file(cwd() / "png_as.jpg"), kPng);
+}
+
+TEST_F(GenerateTest, TensorRepliesAreDecodedToTheExtensionsFormat) {
+  server_.service.set_script({.reply_format = standin::ReplyFormat::kTensor});
+  ProcessResult result =
+      run({{"output_path", "tensor.png"}, {"prompt", "p"}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
+  EXPECT_EQ(response_of(result)["success"], true) << result.out << result.err;
+  std::string bytes = tempera::read_file(cwd() / "tensor.png");
+  EXPECT_EQ(tempera::sniff_image_format(bytes), tempera::ImageFormat::kPng);
+  EXPECT_EQ(tempera::decode_image(bytes).width(), 64);
+}
+
+TEST_F(GenerateTest, NoImagesAndBrokenStreams) {
+  ImageGenerationResponse signpost;
+  signpost.mutable_currentsignpost()->mutable_imagedecoded();
+  script({signpost, images_message({""})});
+  expect_failure(run({}), "Generation produced no images", false);
+
+  script({signpost, images_message({kPng})}, grpc::Status(grpc::StatusCode::INTERNAL, "sampler exploded"));
+  ProcessResult broken = run({{"output_path", "never.png"}});
+  EXPECT_TRUE(broken.out.starts_with("gRPC Error: StatusCode.INTERNAL \u2014 sampler exploded\n")) << broken.out;
+  expect_failure(broken, "StatusCode.INTERNAL: sampler exploded", true);
+  EXPECT_FALSE(fs::exists(cwd() / "never.png"));
+}
+
+TEST_F(GenerateTest, RangeFailuresComeAfterTheOutputFileAndBeforeAnyCall) {
+  struct Case {
+    json config;
+    std::vector<std::string> named;
+  } cases[] = {
+      {{{"seed", -1}}, {"-1", "uint32"}},
+      {{{"start_width", 65536}}, {"65536", "uint16"}},
+      {{{"sampler", 128}}, {"128", "int8"}},
+      {{{"guidance_scale", 1e39}}, {"32-bit float"}},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = run({{"config", c.config}});
+    json response = response_of(result);
+    EXPECT_EQ(response["success"], false);
+    for (const auto& word : c.named) {
+      EXPECT_NE(response["error"].get<std::string>().find(word), std::string::npos) << response["error"];
+    }
+    EXPECT_TRUE(result.err.starts_with("tp_grpc_client error: "));
+    EXPECT_EQ(result.exit_status, 1);
+  }
+  EXPECT_TRUE(server_.service.calls().empty());
+  EXPECT_EQ(tmp_files().size(), 4u);  // one prepared output file per run
+}
+
+TEST_F(GenerateTest, SettingsReachTheServer) {
+  ProcessResult result = run({{"config",
+                               {{"start_width", 1},
+                                {"start_height", "1"},
+                                {"sampler", "euler a trailing"},
+                                {"seed_mode", "torch cpu"},
+                                {"cfg_scale", 4.5},
+                                {"steps", 3.9},
+                                {"tea_cache", "false"},
+                                {"model", "m\u00e9.ckpt"},
+                                {"batch_size", 4}}}});
+  ASSERT_EQ(response_of(result)["success"], true) << result.out << result.err;
+  auto requests = generate_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto* config = GetGenerationConfiguration(requests[0].configuration().data());
+  EXPECT_EQ(config->start_width(), 1);
+  EXPECT_EQ(config->start_height(), 1);
+  EXPECT_EQ(config->sampler(), SamplerType_EulerATrailing);
+  EXPECT_EQ(config->seed_mode(), SeedMode_TorchCpuCompatible);
+  EXPECT_EQ(config->guidance_scale(), 4.5f);
+  EXPECT_EQ(config->steps(), 3u);
+  EXPECT_TRUE(config->tea_cache());
+  EXPECT_EQ(config->model()->str(), "m\u00e9.ckpt");
+  EXPECT_EQ(config->batch_size(), 1u);  // not taken from the request
+}
+
+}  // namespace
