@@ -71,6 +71,20 @@ void map_values(const T* values, int channels, RgbImage& image) {
   }
 }
 
+// Whether both targets are given and non-zero; throws for a negative or
+// oversized target.
+bool resize_wanted(std::optional<int> target_width, std::optional<int> target_height) {
+  const int width = target_width.value_or(0);
+  const int height = target_height.value_or(0);
+  if (width < 0 || height < 0) {
+    throw Error("cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) +
+                " is not valid");
+  }
+  if (width == 0 || height == 0) return false;
+  check_image_size(width, height, "cannot encode tensor at target size");
+  return true;
+}
+
 RgbImage decode_tensor(std::string_view tensor_data) {
   constexpr const char* kWhat = "invalid tensor";
   if (tensor_data.size() <= kNncHeaderBytes) {
@@ -92,32 +106,28 @@ RgbImage decode_tensor(std::string_view tensor_data) {
 
 }  // namespace
 
-std::string rgb_to_nnc_tensor(const RgbImage& image) {
-  std::string blob = blank_blob(image.width(), image.height());
-  put_halves(image.data(), image.size_bytes(), blob.data() + kNncHeaderBytes);
+std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width,
+                              std::optional<int> target_height) {
+  if (!resize_wanted(target_width, target_height)) {
+    std::string blob = blank_blob(image.width(), image.height());
+    put_halves(image.data(), image.size_bytes(), blob.data() + kNncHeaderBytes);
+    return blob;
+  }
+  const int width = *target_width;
+  const int height = *target_height;
+  std::string blob = blank_blob(width, height);
+  char* data = blob.data() + kNncHeaderBytes;
+  const std::size_t row_values = static_cast<std::size_t>(width) * 3;
+  resize_lanczos3_rows(image, width, height, [&](int y, const std::uint8_t* row) {
+    put_halves(row, row_values, data + static_cast<std::size_t>(y) * row_values * 2);
+  });
   return blob;
 }
 
 std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::optional<int> target_width,
                                 std::optional<int> target_height) {
-  const int width = target_width.value_or(0);
-  const int height = target_height.value_or(0);
-  if (width < 0 || height < 0) {
-    throw Error("cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) +
-                " is not valid");
-  }
-  const bool resize = width != 0 && height != 0;
-  if (resize) check_image_size(width, height, "cannot encode tensor at target size");
-  const RgbImage source = read_image_file(image_path);
-  if (!resize) return rgb_to_nnc_tensor(source);
-
-  std::string blob = blank_blob(width, height);
-  char* data = blob.data() + kNncHeaderBytes;
-  const std::size_t row_values = static_cast<std::size_t>(width) * 3;
-  resize_lanczos3_rows(source, width, height, [&](int y, const std::uint8_t* row) {
-    put_halves(row, row_values, data + static_cast<std::size_t>(y) * row_values * 2);
-  });
-  return blob;
+  resize_wanted(target_width, target_height);  // checks the targets before the file is read
+  return rgb_to_nnc_tensor(read_image_file(image_path), target_width, target_height);
 }
 
 RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path) {

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "tempera/error.h"
+
+// The vector helpers below are internal; their calling convention does not matter.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace tempera {
 
@@ -76,17 +82,43 @@ inline std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-// acc[i] = sum over taps of weight * row[i], the taps in order.
-__attribute__((target_clones("avx2", "default"))) void vertical_pass(const RgbImage& source, int first, int count,
-                                                                      const float* weights, float* __restrict acc) {
-  const std::size_t n = source.row_bytes();
-  const std::uint8_t* __restrict row = source.row(first);
-  const float w0 = weights[0];
-  for (std::size_t i = 0; i < n; ++i) acc[i] = w0 * static_cast<float>(row[i]);
-  for (int k = 1; k < count; ++k) {
-    row = source.row(first + k);
-    const float w = weights[k];
-    for (std::size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(row[i]);
+// acc[i] = sum over taps of weight * row[i], the taps in order. Blocks of 32
+// values are summed in registers (as vectors of 8, element by element), so
+// the accumulator row is written once instead of once per tap.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+
+// Eight bytes as floats (the compiler turns this into a widening load).
+__attribute__((always_inline)) inline Floats8 load8(const std::uint8_t* p) {
+  Ints8 v = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+  return __builtin_convertvector(v, Floats8);
+}
+
+__attribute__((target_clones("avx2", "default"))) void vertical_pass(const std::uint8_t* const* rows, int count,
+                                                                      std::size_t n, const float* weights,
+                                                                      float* acc) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const std::uint8_t* r = rows[0] + i;
+    const float w0 = weights[0];
+    Floats8 a0 = w0 * load8(r), a1 = w0 * load8(r + 8), a2 = w0 * load8(r + 16), a3 = w0 * load8(r + 24);
+    for (int k = 1; k < count; ++k) {
+      r = rows[k] + i;
+      const float w = weights[k];
+      a0 += w * load8(r);
+      a1 += w * load8(r + 8);
+      a2 += w * load8(r + 16);
+      a3 += w * load8(r + 24);
+    }
+    std::memcpy(acc + i, &a0, sizeof a0);
+    std::memcpy(acc + i + 8, &a1, sizeof a1);
+    std::memcpy(acc + i + 16, &a2, sizeof a2);
+    std::memcpy(acc + i + 24, &a3, sizeof a3);
+  }
+  for (; i < n; ++i) {
+    float v = weights[0] * static_cast<float>(rows[0][i]);
+    for (int k = 1; k < count; ++k) v += weights[k] * static_cast<float>(rows[k][i]);
+    acc[i] = v;
   }
 }
 
@@ -125,6 +157,7 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
   const std::size_t plane_size = static_cast<std::size_t>(in_w) + static_cast<std::size_t>(kx.taps);
   std::vector<float> planes(same_columns ? 0 : plane_size * 3, 0.0f);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * 3);
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(std::max(ky.taps, 1)));
 
   for (int y = 0; y < height; ++y) {
     if (same_rows) {
@@ -136,7 +169,9 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
       for (std::size_t i = 0; i < acc.size(); ++i) acc[i] = static_cast<float>(row[i]);
     } else {
       const auto yi = static_cast<std::size_t>(y);
-      vertical_pass(source, ky.start[yi], ky.count[yi], &ky.weights[yi * static_cast<std::size_t>(ky.taps)],
+      const int count = ky.count[yi];
+      for (int k = 0; k < count; ++k) rows[static_cast<std::size_t>(k)] = source.row(ky.start[yi] + k);
+      vertical_pass(rows.data(), count, acc.size(), &ky.weights[yi * static_cast<std::size_t>(ky.taps)],
                     acc.data());
     }
     if (same_columns) {

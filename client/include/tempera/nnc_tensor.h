@@ -36,8 +36,9 @@ std::string image_to_nnc_tensor(const std::filesystem::path& image_path,
                                 std::optional<int> target_width = std::nullopt,
                                 std::optional<int> target_height = std::nullopt);
 
-// The blob of an RGB picture at its own size.
-std::string rgb_to_nnc_tensor(const RgbImage& image);
+// The same for a picture in memory.
+std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width = std::nullopt,
+                              std::optional<int> target_height = std::nullopt);
 
 // Decodes a blob from the server into RGB and, when `output_path` is not
 // empty, saves it there in the format its extension names (see
