@@ -585,6 +585,8 @@ TEST(NncDecodeTest, HostileBlobsFailWithAClearError) {
       {"absurd extents", header + fpzip_stream(std::vector<float>{}, 3, 1 << 20, 1 << 20, 1), "are too large"},
       {"overflowing extents",
        header + fpzip_stream(std::vector<float>{}, 1 << 30, 1 << 30, 1 << 30, 1 << 30), "are too large"},
+      {"extents the stream cannot hold",
+       header + fpzip_stream(std::vector<float>{}, 3, 1000, 1000, 1), "claim more values than a stream of 64 bytes"},
       {"zero extent", header + fpzip_stream(std::vector<float>{}, 3, 0, 4, 1), "are not valid"},
       {"negative extent", header + fpzip_stream(std::vector<float>{}, 3, 4, -4, 1), "are not valid"},
   };

@@ -18,6 +18,12 @@ namespace tempera::internal {
 
 namespace {
 
+// fpzip needs a little over two thousandths of a bit for each value of a
+// constant array, its best case: about 3700 values per byte. A header that
+// claims more values than the stream could hold at twice that rate is not
+// believed; decoding it would cost time in proportion to the claim.
+constexpr std::size_t kMaxValuesPerByte = 8192;
+
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
@@ -67,6 +73,10 @@ FpzipArray read_fpzip(std::string_view bytes, std::size_t max_bytes, const char*
                   std::to_string(max_bytes >> 20) + " MiB of values)");
     }
     count *= e;
+  }
+  if (count / kMaxValuesPerByte > bytes.size()) {
+    throw Error(prefix + "fpzip extents " + extents + " claim more values than a stream of " +
+                std::to_string(bytes.size()) + " bytes can hold");
   }
 
   FpzipArray array;

@@ -20,7 +20,8 @@ struct FpzipArray {
 
 // Decompresses the stream in `bytes`, reading nothing beyond it. The header is
 // checked (value type, precision, extents of at least 1 whose values take at
-// most `max_bytes`) before anything is allocated. Throws tempera::Error with
+// most `max_bytes` and no more than the stream's size can encode) before
+// anything is allocated. Throws tempera::Error with
 // `what` and the reason for anything that is not one complete stream.
 FpzipArray read_fpzip(std::string_view bytes, std::size_t max_bytes, const char* what);
 

@@ -13,11 +13,6 @@
 
 #include "tempera/error.h"
 
-// The vector helpers below are internal; their calling convention does not matter.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace tempera {
 
 namespace {
@@ -88,11 +83,10 @@ inline std::uint8_t to_byte(float v) {
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 
-// Eight bytes as floats (the compiler turns this into a widening load).
-__attribute__((always_inline)) inline Floats8 load8(const std::uint8_t* p) {
-  Ints8 v = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
-  return __builtin_convertvector(v, Floats8);
-}
+// Eight bytes as floats (the compiler turns this into a widening load). A
+// macro, so that no vector crosses a call between differently built code.
+#define TP_LOAD8(p) \
+  __builtin_convertvector((Ints8{(p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5], (p)[6], (p)[7]}), Floats8)
 
 __attribute__((target_clones("avx2", "default"))) void vertical_pass(const std::uint8_t* const* rows, int count,
                                                                       std::size_t n, const float* weights,
@@ -101,14 +95,14 @@ __attribute__((target_clones("avx2", "default"))) void vertical_pass(const std::
   for (; i + 32 <= n; i += 32) {
     const std::uint8_t* r = rows[0] + i;
     const float w0 = weights[0];
-    Floats8 a0 = w0 * load8(r), a1 = w0 * load8(r + 8), a2 = w0 * load8(r + 16), a3 = w0 * load8(r + 24);
+    Floats8 a0 = w0 * TP_LOAD8(r), a1 = w0 * TP_LOAD8(r + 8), a2 = w0 * TP_LOAD8(r + 16), a3 = w0 * TP_LOAD8(r + 24);
     for (int k = 1; k < count; ++k) {
       r = rows[k] + i;
       const float w = weights[k];
-      a0 += w * load8(r);
-      a1 += w * load8(r + 8);
-      a2 += w * load8(r + 16);
-      a3 += w * load8(r + 24);
+      a0 += w * TP_LOAD8(r);
+      a1 += w * TP_LOAD8(r + 8);
+      a2 += w * TP_LOAD8(r + 16);
+      a3 += w * TP_LOAD8(r + 24);
     }
     std::memcpy(acc + i, &a0, sizeof a0);
     std::memcpy(acc + i + 8, &a1, sizeof a1);
