@@ -1,8 +1,11 @@
-// Separable Lanczos-3: the vertical pass first, over whole interleaved rows,
-// then the horizontal pass on the channel planes of each row. Each output
-// value is a fixed sequence of float operations (no contraction, no reordering
-// by vector width), so vectorised and plain builds agree bit for bit.
+// Separable Lanczos-3: the vertical pass first, over whole interleaved rows
+// in integer arithmetic, then the horizontal pass in float on the channel
+// planes of each row. Each output value is a fixed sequence of operations (no
+// contraction, no reordering by vector width), so every instruction set and
+// build gives the same bytes.
 #include "tempera/resample.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,43 +80,104 @@ inline std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-// acc[i] = sum over taps of weight * row[i], the taps in order. Blocks of 32
-// values are summed in registers (as vectors of 8, element by element), so
-// the accumulator row is written once instead of once per tap.
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+// The vertical pass works in integers: weights in 14-bit fixed point (each
+// output's weights adding up to exactly 1.0), products summed in 32 bits, so
+// that every instruction set gives the same sums. Rows are taken in pairs for
+// the multiply-add of 16-bit pairs.
+constexpr int kFixedBits = 14;
+constexpr float kFixedScale = 1.0f / (1 << kFixedBits);
 
-// Eight bytes as floats (the compiler turns this into a widening load). A
-// macro, so that no vector crosses a call between differently built code.
-#define TP_LOAD8(p) \
-  __builtin_convertvector((Ints8{(p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5], (p)[6], (p)[7]}), Floats8)
+std::vector<std::int16_t> fixed_weights(const Kernel& k) {
+  std::vector<std::int16_t> fixed(k.weights.size(), 0);
+  for (std::size_t i = 0; i < k.count.size(); ++i) {
+    const std::size_t base = i * static_cast<std::size_t>(k.taps);
+    int sum = 0;
+    std::size_t largest = base;
+    for (int j = 0; j < k.count[i]; ++j) {
+      const std::size_t at = base + static_cast<std::size_t>(j);
+      fixed[at] = static_cast<std::int16_t>(std::lround(k.weights[at] * (1 << kFixedBits)));
+      sum += fixed[at];
+      if (fixed[at] > fixed[largest]) largest = at;
+    }
+    fixed[largest] = static_cast<std::int16_t>(fixed[largest] + ((1 << kFixedBits) - sum));
+  }
+  return fixed;
+}
 
-__attribute__((target_clones("avx2", "default"))) void vertical_pass(const std::uint8_t* const* rows, int count,
-                                                                      std::size_t n, const float* weights,
-                                                                      float* acc) {
+inline std::uint32_t weight_pair(std::int16_t a, std::int16_t b) {
+  return static_cast<std::uint16_t>(a) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16);
+}
+
+// The last columns, one by one.
+void vertical_tail(const std::uint8_t* const* rows, const std::int16_t* q, int count, std::size_t from,
+                   std::size_t n, float* acc) {
+  for (std::size_t i = from; i < n; ++i) {
+    std::int32_t v = 0;
+    for (int k = 0; k < count; ++k) v += q[k] * static_cast<std::int32_t>(rows[k][i]);
+    acc[i] = static_cast<float>(v) * kFixedScale;
+  }
+}
+
+__attribute__((target("avx2"))) void vertical_pass_avx2(const std::uint8_t* const* rows, const std::int16_t* q,
+                                                         int count, std::size_t n, float* acc) {
+  const __m256 scale = _mm256_set1_ps(kFixedScale);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    const std::uint8_t* r = rows[0] + i;
-    const float w0 = weights[0];
-    Floats8 a0 = w0 * TP_LOAD8(r), a1 = w0 * TP_LOAD8(r + 8), a2 = w0 * TP_LOAD8(r + 16), a3 = w0 * TP_LOAD8(r + 24);
-    for (int k = 1; k < count; ++k) {
-      r = rows[k] + i;
-      const float w = weights[k];
-      a0 += w * TP_LOAD8(r);
-      a1 += w * TP_LOAD8(r + 8);
-      a2 += w * TP_LOAD8(r + 16);
-      a3 += w * TP_LOAD8(r + 24);
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (int k = 0; k < count; k += 2) {
+      const bool pair = k + 1 < count;
+      const std::uint8_t* a = rows[k] + i;
+      const std::uint8_t* b = rows[pair ? k + 1 : k] + i;
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(weight_pair(q[k], pair ? q[k + 1] : 0)));
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a0, b0)), w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a0, b0)), w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a1, b1)), w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a1, b1)), w));
     }
-    std::memcpy(acc + i, &a0, sizeof a0);
-    std::memcpy(acc + i + 8, &a1, sizeof a1);
-    std::memcpy(acc + i + 16, &a2, sizeof a2);
-    std::memcpy(acc + i + 24, &a3, sizeof a3);
+    _mm256_storeu_ps(acc + i, _mm256_mul_ps(_mm256_cvtepi32_ps(s0), scale));
+    _mm256_storeu_ps(acc + i + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(s1), scale));
+    _mm256_storeu_ps(acc + i + 16, _mm256_mul_ps(_mm256_cvtepi32_ps(s2), scale));
+    _mm256_storeu_ps(acc + i + 24, _mm256_mul_ps(_mm256_cvtepi32_ps(s3), scale));
   }
-  for (; i < n; ++i) {
-    float v = weights[0] * static_cast<float>(rows[0][i]);
-    for (int k = 1; k < count; ++k) v += weights[k] * static_cast<float>(rows[k][i]);
-    acc[i] = v;
+  vertical_tail(rows, q, count, i, n, acc);
+}
+
+void vertical_pass_sse2(const std::uint8_t* const* rows, const std::int16_t* q, int count, std::size_t n,
+                        float* acc) {
+  const __m128 scale = _mm_set1_ps(kFixedScale);
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+    for (int k = 0; k < count; k += 2) {
+      const bool pair = k + 1 < count;
+      const __m128i w = _mm_set1_epi32(static_cast<int>(weight_pair(q[k], pair ? q[k + 1] : 0)));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[pair ? k + 1 : k] + i));
+      const __m128i lo = _mm_unpacklo_epi8(a, b);
+      const __m128i hi = _mm_unpackhi_epi8(a, b);
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+    }
+    _mm_storeu_ps(acc + i, _mm_mul_ps(_mm_cvtepi32_ps(s0), scale));
+    _mm_storeu_ps(acc + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(s1), scale));
+    _mm_storeu_ps(acc + i + 8, _mm_mul_ps(_mm_cvtepi32_ps(s2), scale));
+    _mm_storeu_ps(acc + i + 12, _mm_mul_ps(_mm_cvtepi32_ps(s3), scale));
   }
+  vertical_tail(rows, q, count, i, n, acc);
+}
+
+using VerticalPass = void (*)(const std::uint8_t* const*, const std::int16_t*, int, std::size_t, float*);
+
+VerticalPass vertical_pass() {
+  static const VerticalPass pass = __builtin_cpu_supports("avx2") ? vertical_pass_avx2 : vertical_pass_sse2;
+  return pass;
 }
 
 // Splits interleaved RGB floats into three planes (each padded with zeros).
@@ -151,6 +215,8 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
   const std::size_t plane_size = static_cast<std::size_t>(in_w) + static_cast<std::size_t>(kx.taps);
   std::vector<float> planes(same_columns ? 0 : plane_size * 3, 0.0f);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * 3);
+  const std::vector<std::int16_t> fixed_y = same_rows ? std::vector<std::int16_t>{} : fixed_weights(ky);
+  const VerticalPass pass = vertical_pass();
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(std::max(ky.taps, 1)));
 
   for (int y = 0; y < height; ++y) {
@@ -165,8 +231,7 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
       const auto yi = static_cast<std::size_t>(y);
       const int count = ky.count[yi];
       for (int k = 0; k < count; ++k) rows[static_cast<std::size_t>(k)] = source.row(ky.start[yi] + k);
-      vertical_pass(rows.data(), count, acc.size(), &ky.weights[yi * static_cast<std::size_t>(ky.taps)],
-                    acc.data());
+      pass(rows.data(), &fixed_y[yi * static_cast<std::size_t>(ky.taps)], count, acc.size(), acc.data());
     }
     if (same_columns) {
       for (std::size_t i = 0; i < acc.size(); ++i) out[i] = to_byte(acc[i]);
