@@ -27,8 +27,11 @@ constexpr int kLanes = 8;
 double lanczos3(double x) {
   if (x == 0.0) return 1.0;
   if (x <= -kLobes || x >= kLobes) return 0.0;
+  // sin(pi x) from sin(pi x / 3) by the triple-angle identity: one sine per weight.
   const double px = std::numbers::pi * x;
-  return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+  const double s3 = std::sin(px / kLobes);
+  const double s1 = s3 * (3.0 - 4.0 * s3 * s3);
+  return kLobes * s1 * s3 / (px * px);
 }
 
 // Contributions of the input samples to each output sample along one axis.
@@ -118,17 +121,19 @@ void vertical_tail(const std::uint8_t* const* rows, const std::int16_t* q, int c
   }
 }
 
-__attribute__((target("avx2"))) void vertical_pass_avx2(const std::uint8_t* const* rows, const std::int16_t* q,
-                                                         int count, std::size_t n, float* acc) {
+// `rows` and `pairs` hold an even number of taps (the last weight may be 0):
+// pairs[k / 2] packs the weights of rows k and k + 1.
+__attribute__((target("avx2"))) void vertical_pass_avx2(const std::uint8_t* const* rows, const std::uint32_t* pairs,
+                                                         const std::int16_t* q, int count, std::size_t n,
+                                                         float* acc) {
   const __m256 scale = _mm256_set1_ps(kFixedScale);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
     for (int k = 0; k < count; k += 2) {
-      const bool pair = k + 1 < count;
       const std::uint8_t* a = rows[k] + i;
-      const std::uint8_t* b = rows[pair ? k + 1 : k] + i;
-      const __m256i w = _mm256_set1_epi32(static_cast<int>(weight_pair(q[k], pair ? q[k + 1] : 0)));
+      const std::uint8_t* b = rows[k + 1] + i;
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(pairs[k / 2]));
       const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
       const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
       const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
@@ -146,18 +151,17 @@ __attribute__((target("avx2"))) void vertical_pass_avx2(const std::uint8_t* cons
   vertical_tail(rows, q, count, i, n, acc);
 }
 
-void vertical_pass_sse2(const std::uint8_t* const* rows, const std::int16_t* q, int count, std::size_t n,
-                        float* acc) {
+void vertical_pass_sse2(const std::uint8_t* const* rows, const std::uint32_t* pairs, const std::int16_t* q,
+                        int count, std::size_t n, float* acc) {
   const __m128 scale = _mm_set1_ps(kFixedScale);
   const __m128i zero = _mm_setzero_si128();
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
     for (int k = 0; k < count; k += 2) {
-      const bool pair = k + 1 < count;
-      const __m128i w = _mm_set1_epi32(static_cast<int>(weight_pair(q[k], pair ? q[k + 1] : 0)));
+      const __m128i w = _mm_set1_epi32(static_cast<int>(pairs[k / 2]));
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[pair ? k + 1 : k] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
       const __m128i lo = _mm_unpacklo_epi8(a, b);
       const __m128i hi = _mm_unpackhi_epi8(a, b);
       s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
@@ -173,7 +177,8 @@ void vertical_pass_sse2(const std::uint8_t* const* rows, const std::int16_t* q, 
   vertical_tail(rows, q, count, i, n, acc);
 }
 
-using VerticalPass = void (*)(const std::uint8_t* const*, const std::int16_t*, int, std::size_t, float*);
+using VerticalPass = void (*)(const std::uint8_t* const*, const std::uint32_t*, const std::int16_t*, int,
+                              std::size_t, float*);
 
 VerticalPass vertical_pass() {
   static const VerticalPass pass = __builtin_cpu_supports("avx2") ? vertical_pass_avx2 : vertical_pass_sse2;
@@ -189,12 +194,37 @@ void split_planes(const float* acc, int width, float* r, float* g, float* b) {
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) float dot_taps(const float* __restrict w, const float* __restrict p, int taps) {
-  float lane[kLanes] = {};
-  for (int k = 0; k < taps; k += kLanes) {
-    for (int j = 0; j < kLanes; ++j) lane[j] += w[k + j] * p[k + j];
+typedef float Floats8 __attribute__((vector_size(32)));
+
+inline float lane_sum(Floats8 v) {
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+// One output row from the channel planes: for each output pixel, each channel
+// sums its taps in kLanes independent lanes, then adds the lanes in a fixed
+// order.
+__attribute__((target_clones("avx2", "default"))) void horizontal_row(const float* weights, const int* starts,
+                                                                       int taps, int width, const float* r,
+                                                                       const float* g, const float* b,
+                                                                       std::uint8_t* out) {
+  for (int x = 0; x < width; ++x) {
+    const float* w = weights + static_cast<std::size_t>(x) * static_cast<std::size_t>(taps);
+    const int s = starts[x];
+    Floats8 sr = {}, sg = {}, sb = {};
+    for (int k = 0; k < taps; k += kLanes) {
+      Floats8 wk, rk, gk, bk;
+      std::memcpy(&wk, w + k, sizeof wk);
+      std::memcpy(&rk, r + s + k, sizeof rk);
+      std::memcpy(&gk, g + s + k, sizeof gk);
+      std::memcpy(&bk, b + s + k, sizeof bk);
+      sr += wk * rk;
+      sg += wk * gk;
+      sb += wk * bk;
+    }
+    out[3 * x] = to_byte(lane_sum(sr));
+    out[3 * x + 1] = to_byte(lane_sum(sg));
+    out[3 * x + 2] = to_byte(lane_sum(sb));
   }
-  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
 }  // namespace
@@ -217,7 +247,8 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * 3);
   const std::vector<std::int16_t> fixed_y = same_rows ? std::vector<std::int16_t>{} : fixed_weights(ky);
   const VerticalPass pass = vertical_pass();
-  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(std::max(ky.taps, 1)));
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(ky.taps) + 1);
+  std::vector<std::uint32_t> pairs(static_cast<std::size_t>(ky.taps) / 2 + 1);
 
   for (int y = 0; y < height; ++y) {
     if (same_rows) {
@@ -230,8 +261,13 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
     } else {
       const auto yi = static_cast<std::size_t>(y);
       const int count = ky.count[yi];
+      const std::int16_t* q = &fixed_y[yi * static_cast<std::size_t>(ky.taps)];
       for (int k = 0; k < count; ++k) rows[static_cast<std::size_t>(k)] = source.row(ky.start[yi] + k);
-      pass(rows.data(), &fixed_y[yi * static_cast<std::size_t>(ky.taps)], count, acc.size(), acc.data());
+      rows[static_cast<std::size_t>(count)] = rows[static_cast<std::size_t>(count - 1)];
+      for (int k = 0; k < count; k += 2) {
+        pairs[static_cast<std::size_t>(k / 2)] = weight_pair(q[k], k + 1 < count ? q[k + 1] : std::int16_t{0});
+      }
+      pass(rows.data(), pairs.data(), q, count, acc.size(), acc.data());
     }
     if (same_columns) {
       for (std::size_t i = 0; i < acc.size(); ++i) out[i] = to_byte(acc[i]);
@@ -240,14 +276,7 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
       float* g = r + plane_size;
       float* b = g + plane_size;
       split_planes(acc.data(), in_w, r, g, b);
-      for (int x = 0; x < width; ++x) {
-        const auto xi = static_cast<std::size_t>(x);
-        const float* w = &kx.weights[xi * static_cast<std::size_t>(kx.taps)];
-        const int s = kx.start[xi];
-        out[3 * xi] = to_byte(dot_taps(w, r + s, kx.taps));
-        out[3 * xi + 1] = to_byte(dot_taps(w, g + s, kx.taps));
-        out[3 * xi + 2] = to_byte(dot_taps(w, b + s, kx.taps));
-      }
+      horizontal_row(kx.weights.data(), kx.start.data(), kx.taps, width, r, g, b, out.data());
     }
     emit(y, out.data());
   }
