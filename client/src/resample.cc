@@ -196,7 +196,9 @@ void split_planes(const float* acc, int width, float* r, float* g, float* b) {
 
 typedef float Floats8 __attribute__((vector_size(32)));
 
-inline float lane_sum(Floats8 v) {
+// The lanes of a sum added in a fixed order (taken through memory, so that no
+// vector crosses a call between differently built code).
+inline float lane_sum(const float* v) {
   return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
@@ -221,9 +223,13 @@ __attribute__((target_clones("avx2", "default"))) void horizontal_row(const floa
       sg += wk * gk;
       sb += wk * bk;
     }
-    out[3 * x] = to_byte(lane_sum(sr));
-    out[3 * x + 1] = to_byte(lane_sum(sg));
-    out[3 * x + 2] = to_byte(lane_sum(sb));
+    float lanes[3][kLanes];
+    std::memcpy(lanes[0], &sr, sizeof sr);
+    std::memcpy(lanes[1], &sg, sizeof sg);
+    std::memcpy(lanes[2], &sb, sizeof sb);
+    out[3 * x] = to_byte(lane_sum(lanes[0]));
+    out[3 * x + 1] = to_byte(lane_sum(lanes[1]));
+    out[3 * x + 2] = to_byte(lane_sum(lanes[2]));
   }
 }
 
