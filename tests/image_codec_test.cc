@@ -1,5 +1,7 @@
 // Image files and NNC tensor blobs: the encoder's exact bytes, the decoder's
 // value mapping, every input format, and hostile files and blobs.
+#include "tempera/image_codec.h"
+
 #include <fpzip.h>
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -19,7 +21,6 @@
 #include "tempera/error.h"
 #include "tempera/file_io.h"
 #include "tempera/half.h"
-#include "tempera/image_codec.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera/resample.h"
@@ -33,8 +34,8 @@ namespace fs = std::filesystem;
 
 fs::path temp_dir() {
   static int counter = 0;
-  fs::path dir = fs::path(testing::TempDir()) /
-                 ("image_codec_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  fs::path dir =
+      fs::path(testing::TempDir()) / ("image_codec_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -110,8 +111,7 @@ std::string jpeg_of(const std::vector<std::uint8_t>& pixels, int width, int heig
   tjhandle handle = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long length = 0;
-  EXPECT_EQ(tjCompress2(handle, pixels.data(), width, 0, height, pixel_format, &jpeg, &length, subsampling, 100,
-                        flags),
+  EXPECT_EQ(tjCompress2(handle, pixels.data(), width, 0, height, pixel_format, &jpeg, &length, subsampling, 100, flags),
             0)
       << tjGetErrorStr2(handle);
   std::string out(reinterpret_cast<const char*>(jpeg), length);
@@ -172,8 +172,18 @@ TEST(HalfTest, ConversionMatchesTheCompilersHalfType) {
     const auto h = static_cast<_Float16>(f);
     ASSERT_EQ(float_to_half(f), std::bit_cast<std::uint16_t>(h)) << std::hexfloat << f;
   }
-  const float edges[] = {65504.0f, 65519.99f, 65520.0f, 0x1p-24f, 0x1p-25f, 0x1.8p-25f, 0x1p-14f, 0x1.ffcp-15f,
-                         0x1.002p0f, 0x1.006p0f, std::numeric_limits<float>::infinity(), -0.0f};
+  const float edges[] = {65504.0f,
+                         65519.99f,
+                         65520.0f,
+                         0x1p-24f,
+                         0x1p-25f,
+                         0x1.8p-25f,
+                         0x1p-14f,
+                         0x1.ffcp-15f,
+                         0x1.002p0f,
+                         0x1.006p0f,
+                         std::numeric_limits<float>::infinity(),
+                         -0.0f};
   for (float f : edges) {
     EXPECT_EQ(float_to_half(f), std::bit_cast<std::uint16_t>(static_cast<_Float16>(f))) << std::hexfloat << f;
     EXPECT_EQ(float_to_half(-f), std::bit_cast<std::uint16_t>(static_cast<_Float16>(-f))) << std::hexfloat << f;
@@ -247,7 +257,8 @@ TEST(ResampleTest, KeepsFlatColoursAndFollowsGradients) {
     }
   }
   // A horizontal ramp shrunk and stretched stays a ramp, left to right.
-  const RgbImage ramp = make_image(256, 8, [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x); });
+  const RgbImage ramp =
+      make_image(256, 8, [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x); });
   const RgbImage small = resize_lanczos3(ramp, 64, 32);
   for (int x = 1; x < 63; ++x) EXPECT_NEAR(small.row(16)[3 * x], 4 * x + 1.5, 1.0) << x;
   // Row by row and whole give the same pixels.
@@ -339,10 +350,18 @@ TEST(ImageReadTest, EveryFormatGivesEightBitRgb) {
          p[0] = first ? 250 : 5, p[1] = first ? 20 : 6, p[2] = first ? 30 : 7;
        },
        0},
-      {"grey png", [] { return raw_png(3, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 77, 255}); }, 3, 1,
-       [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = x == 0 ? 0 : x == 1 ? 77 : 255; }, 0},
-      {"grey+alpha png", [] { return raw_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, {10, 0, 200, 255}); }, 2, 1,
-       [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = x ? 200 : 10; }, 0},
+      {"grey png",
+       [] {
+         return raw_png(3, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 77, 255});
+       },
+       3, 1, [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = x == 0   ? 0
+                                                                    : x == 1 ? 77
+                                                                             : 255; }, 0},
+      {"grey+alpha png",
+       [] {
+         return raw_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, {10, 0, 200, 255});
+       },
+       2, 1, [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = x ? 200 : 10; }, 0},
       {"16-bit rgb png",
        [] {
          // libspng takes 16-bit samples in host order.
@@ -351,11 +370,10 @@ TEST(ImageReadTest, EveryFormatGivesEightBitRgb) {
          std::memcpy(bytes.data(), samples, 6);
          return raw_png(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 16, bytes);
        },
-       1, 1,
-       [](int, int, std::uint8_t* p) { p[0] = 0x12, p[1] = 0xff, p[2] = 0x80; }, 0},
+       1, 1, [](int, int, std::uint8_t* p) { p[0] = 0x12, p[1] = 0xff, p[2] = 0x80; }, 0},
       {"baseline jpeg", [] { return jpeg_of(rgb_bytes(8, 8), 8, 8, TJPF_RGB, TJSAMP_444, 0); }, 8, 8, fill_rgb, 6},
-      {"progressive jpeg",
-       [] { return jpeg_of(rgb_bytes(8, 8), 8, 8, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE); }, 8, 8, fill_rgb, 6},
+      {"progressive jpeg", [] { return jpeg_of(rgb_bytes(8, 8), 8, 8, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE); }, 8,
+       8, fill_rgb, 6},
       {"grey jpeg", [] { return jpeg_of(std::vector<std::uint8_t>(64, 90), 8, 8, TJPF_GRAY, TJSAMP_GRAY, 0); }, 8, 8,
        [](int, int, std::uint8_t* p) { p[0] = p[1] = p[2] = 90; }, 1},
       {"cmyk jpeg (Adobe, stored inverted)",
@@ -473,8 +491,8 @@ TEST(ImageWriteTest, TheExtensionChoosesTheFormatWhateverItsCase) {
     const char* name;
     ImageFormat format;
     bool lossless;
-  } cases[] = {{"a.png", ImageFormat::kPng, true},   {"b.PNG", ImageFormat::kPng, true},
-               {"c.jpg", ImageFormat::kJpeg, false}, {"d.JpEg", ImageFormat::kJpeg, false},
+  } cases[] = {{"a.png", ImageFormat::kPng, true},    {"b.PNG", ImageFormat::kPng, true},
+               {"c.jpg", ImageFormat::kJpeg, false},  {"d.JpEg", ImageFormat::kJpeg, false},
                {"e.webp", ImageFormat::kWebp, false}, {"f.WEBP", ImageFormat::kWebp, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,9 +518,17 @@ TEST(NncDecodeTest, ValuesMapThroughTheStreamsPrecision) {
   const struct {
     double value;
     std::uint8_t byte;
-  } cases[] = {{0.0, 127},     {-1.0, 0},     {1.0, 255},      {-1.5, 0},      {1.5, 255},
-               {0.003922, 128}, {-0.003922, 126}, {1e30, 255}, {-1e30, 0},
-               {std::numeric_limits<double>::infinity(), 255},  {-std::numeric_limits<double>::infinity(), 0},
+  } cases[] = {{0.0, 127},
+               {-1.0, 0},
+               {1.0, 255},
+               {-1.5, 0},
+               {1.5, 255},
+               {0.003922, 128},
+               {-0.003922, 126},
+               {1e30, 255},
+               {-1e30, 0},
+               {std::numeric_limits<double>::infinity(), 255},
+               {-std::numeric_limits<double>::infinity(), 0},
                {std::numeric_limits<double>::quiet_NaN(), 0}};
   std::vector<float> floats;
   std::vector<double> doubles;
@@ -527,7 +553,8 @@ TEST(NncDecodeTest, ShapeHeaderAndImageIndex) {
   for (int image = 0; image < 2; ++image)
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 3; ++x)
-        for (int c = 0; c < 3; ++c) values.push_back(static_cast<float>(image * 100 + y * 30 + x * 10 + c) / 127.5f - 1);
+        for (int c = 0; c < 3; ++c)
+          values.push_back(static_cast<float>(image * 100 + y * 30 + x * 10 + c) / 127.5f - 1);
   const RgbImage image = nnc_tensor_to_image(server_blob(values, 3, 3, 2, 2));
   ASSERT_EQ(image.width(), 3);
   ASSERT_EQ(image.height(), 2);
@@ -543,9 +570,13 @@ TEST(NncDecodeTest, ShapeHeaderAndImageIndex) {
   EXPECT_EQ(std::vector<std::uint8_t>(grey.data(), grey.data() + 9),
             (std::vector<std::uint8_t>{0, 0, 0, 127, 127, 127, 255, 255, 255}));
   const RgbImage four = nnc_tensor_to_image(server_blob(std::vector<float>{1, -1, 0, 1, -1, 1, -1, -1}, 4, 2, 1));
-  EXPECT_EQ(std::vector<std::uint8_t>(four.data(), four.data() + 6), (std::vector<std::uint8_t>{255, 0, 127, 0, 255, 0}));
-  expect_error([&] { nnc_tensor_to_image(server_blob(std::vector<float>{0, 0}, 2, 1, 1)); },
-               "invalid tensor: 2 channels");
+  EXPECT_EQ(std::vector<std::uint8_t>(four.data(), four.data() + 6),
+            (std::vector<std::uint8_t>{255, 0, 127, 0, 255, 0}));
+  expect_error(
+      [&] {
+        nnc_tensor_to_image(server_blob(std::vector<float>{0, 0}, 2, 1, 1));
+      },
+      "invalid tensor: 2 channels");
 }
 
 TEST(NncDecodeTest, SavesOnlyWhenGivenAPath) {
@@ -583,10 +614,10 @@ TEST(NncDecodeTest, HostileBlobsFailWithAClearError) {
       {"stream without values", header + stream.substr(0, 30), "invalid tensor"},
       {"truncated stream", header + stream.substr(0, stream.size() - 8), "truncated or corrupt"},
       {"absurd extents", header + fpzip_stream(std::vector<float>{}, 3, 1 << 20, 1 << 20, 1), "are too large"},
-      {"overflowing extents",
-       header + fpzip_stream(std::vector<float>{}, 1 << 30, 1 << 30, 1 << 30, 1 << 30), "are too large"},
-      {"extents the stream cannot hold",
-       header + fpzip_stream(std::vector<float>{}, 3, 1000, 1000, 1), "claim more values than a stream of 64 bytes"},
+      {"overflowing extents", header + fpzip_stream(std::vector<float>{}, 1 << 30, 1 << 30, 1 << 30, 1 << 30),
+       "are too large"},
+      {"extents the stream cannot hold", header + fpzip_stream(std::vector<float>{}, 3, 1000, 1000, 1),
+       "claim more values than a stream of 64 bytes"},
       {"zero extent", header + fpzip_stream(std::vector<float>{}, 3, 0, 4, 1), "are not valid"},
       {"negative extent", header + fpzip_stream(std::vector<float>{}, 3, 4, -4, 1), "are not valid"},
   };
