@@ -16,7 +16,7 @@
 namespace tempera {
 namespace {
 
-void create_directories(const std::filesystem::path& directory) {
+void make_directories(const std::filesystem::path& directory) {
   if (directory.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
@@ -64,7 +64,7 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
     return;
   }
   std::string expanded = expand_home(path);
-  create_directories(std::filesystem::path(expanded).parent_path());
+  make_directories(std::filesystem::path(expanded).parent_path());
   if (index < -count) {
     throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images");
   }
@@ -82,7 +82,7 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
 
 void GenerationResult::save_all(std::string_view directory, std::string_view prefix, bool verbose) const {
   std::string expanded = expand_home(directory);
-  create_directories(expanded);
+  make_directories(expanded);
   for (std::size_t i = 0; i < images.size(); ++i) {
     char number[32];
     std::snprintf(number, sizeof number, "_%03zu.png", i);

@@ -11,6 +11,11 @@ namespace tempera {
 // the system's reason (missing, no permission, a directory, ...).
 std::string read_file(const std::filesystem::path& path);
 
+// Creates or truncates the file and writes `contents` whole. Throws
+// tempera::Error naming the path and the system's reason (no such directory,
+// no permission, disk full, ...).
+void write_file(const std::filesystem::path& path, std::string_view contents);
+
 // Text of errno, as "No such file or directory".
 std::string system_reason(int error_number);
 

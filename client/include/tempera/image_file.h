@@ -1,0 +1,27 @@
+// Image files on disk: the one place where the library reads or writes them.
+//
+// Reading recognises PNG, JPEG and WebP by their leading bytes, whatever the
+// file is called, and converts to RGB as tempera/image_codec.h says. Writing
+// picks the format from the path's extension, case-insensitively: .png,
+// .jpg/.jpeg or .webp. Failures throw tempera::Error naming the path.
+#pragma once
+
+#include <filesystem>
+
+#include "tempera/image.h"
+#include "tempera/image_codec.h"
+
+namespace tempera {
+
+// The decoded picture in the file at `path`.
+RgbImage read_image_file(const std::filesystem::path& path);
+
+// The format that the extension of `path` names. Throws tempera::Error naming
+// the extension when it is none of .png, .jpg, .jpeg and .webp.
+ImageFormat image_format_for_path(const std::filesystem::path& path);
+
+// Encodes `image` in the format of the path's extension and writes the file
+// whole, replacing any file there. The directory must exist.
+void write_image_file(const std::filesystem::path& path, const RgbImage& image);
+
+}  // namespace tempera

@@ -1,0 +1,38 @@
+#include "big_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tempera/error.h"
+
+namespace tempera::internal {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void* allocate_big(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (p == nullptr) throw Error("out of memory: cannot allocate " + std::to_string(bytes) + " bytes");
+  return p;
+}
+
+}  // namespace tempera::internal

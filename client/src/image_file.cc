@@ -1,0 +1,51 @@
+#include "tempera/image_file.h"
+
+#include <string>
+
+#include "tempera/error.h"
+#include "tempera/file_io.h"
+
+namespace tempera {
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+RgbImage read_image_file(const std::filesystem::path& path) {
+  std::string bytes = read_file(path);
+  try {
+    return decode_image(bytes);
+  } catch (const Error& e) {
+    throw Error("cannot read image '" + path.string() + "': " + e.what());
+  }
+}
+
+ImageFormat image_format_for_path(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  const std::string lower = lower_ascii(extension);
+  if (lower == ".png") return ImageFormat::kPng;
+  if (lower == ".jpg" || lower == ".jpeg") return ImageFormat::kJpeg;
+  if (lower == ".webp") return ImageFormat::kWebp;
+  std::string named = extension.empty() ? "no file extension" : "unsupported file extension '" + extension + "'";
+  throw Error("cannot write image '" + path.string() + "': " + named + " (use .png, .jpg, .jpeg or .webp)");
+}
+
+void write_image_file(const std::filesystem::path& path, const RgbImage& image) {
+  const ImageFormat format = image_format_for_path(path);
+  std::string bytes;
+  try {
+    bytes = encode_image(image, format);
+  } catch (const Error& e) {
+    throw Error("cannot write image '" + path.string() + "': " + e.what());
+  }
+  write_file(path, bytes);
+}
+
+}  // namespace tempera

@@ -1,0 +1,139 @@
+#include "tempera/nnc_tensor.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "fpzip_stream.h"
+#include "tempera/error.h"
+#include "tempera/half.h"
+#include "tempera/image_file.h"
+#include "tempera/resample.h"
+
+namespace tempera {
+
+namespace {
+
+void put_int32(char* out, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xffu);
+}
+
+// A blob of the right size whose header is written and whose data is not.
+std::string blank_blob(int width, int height) {
+  const std::size_t values = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+  std::string blob(kNncHeaderBytes + values * 2, '\0');
+  char* h = blob.data();
+  put_int32(h + 0, 0);  // identifier: raw data
+  put_int32(h + 4, CCV_TENSOR_CPU_MEMORY);
+  put_int32(h + 8, CCV_TENSOR_FORMAT_NHWC);
+  put_int32(h + 12, CCV_16F);
+  put_int32(h + 16, 0);  // reserved
+  const std::int32_t dims[CCV_NNC_MAX_DIM_ALLOC] = {1, height, width, 3};
+  for (int i = 0; i < CCV_NNC_MAX_DIM_ALLOC; ++i) put_int32(h + 20 + 4 * i, dims[i]);
+  return blob;
+}
+
+// Half bits of each channel byte, little-endian, at `out`.
+void put_halves(const std::uint8_t* channels, std::size_t count, char* out) {
+  const std::array<std::uint16_t, 256>& table = channel_half_table();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, &table[channels[i]], 2);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<char>(table[channels[i]] & 0xffu);
+      out[2 * i + 1] = static_cast<char>(table[channels[i]] >> 8);
+    }
+  }
+}
+
+template <typename T>
+inline std::uint8_t value_to_byte(T v) {
+  T x = (v + T(1)) * T(255) / T(2);
+  if (!(x > T(0))) return 0;  // also NaN
+  if (x >= T(255)) return 255;
+  return static_cast<std::uint8_t>(x);
+}
+
+template <typename T>
+void map_values(const T* values, int channels, RgbImage& image) {
+  std::uint8_t* out = image.data();
+  const std::size_t pixels = image.size_bytes() / 3;
+  if (channels == 3) {
+    const std::size_t n = pixels * 3;
+    for (std::size_t i = 0; i < n; ++i) out[i] = value_to_byte(values[i]);
+  } else if (channels == 1) {
+    for (std::size_t i = 0; i < pixels; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = value_to_byte(values[i]);
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) out[3 * i + c] = value_to_byte(values[4 * i + c]);
+    }
+  }
+}
+
+// Whether both targets are given and non-zero; throws for a negative or
+// oversized target.
+bool resize_wanted(std::optional<int> target_width, std::optional<int> target_height) {
+  const int width = target_width.value_or(0);
+  const int height = target_height.value_or(0);
+  if (width < 0 || height < 0) {
+    throw Error("cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) +
+                " is not valid");
+  }
+  if (width == 0 || height == 0) return false;
+  check_image_size(width, height, "cannot encode tensor at target size");
+  return true;
+}
+
+RgbImage decode_tensor(std::string_view tensor_data) {
+  constexpr const char* kWhat = "invalid tensor";
+  if (tensor_data.size() <= kNncHeaderBytes) {
+    throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) +
+                " bytes hold no data after the 68-byte header");
+  }
+  internal::FpzipArray array = internal::read_fpzip(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
+  if (array.nx != 1 && array.nx != 3 && array.nx != 4) {
+    throw Error(std::string(kWhat) + ": " + std::to_string(array.nx) + " channels (expected 3, or 1 or 4)");
+  }
+  RgbImage image(array.ny, array.nz);
+  if (array.is_double) {
+    map_values(static_cast<const double*>(array.values.get()), array.nx, image);
+  } else {
+    map_values(static_cast<const float*>(array.values.get()), array.nx, image);
+  }
+  return image;
+}
+
+}  // namespace
+
+std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width,
+                              std::optional<int> target_height) {
+  if (!resize_wanted(target_width, target_height)) {
+    std::string blob = blank_blob(image.width(), image.height());
+    put_halves(image.data(), image.size_bytes(), blob.data() + kNncHeaderBytes);
+    return blob;
+  }
+  const int width = *target_width;
+  const int height = *target_height;
+  std::string blob = blank_blob(width, height);
+  char* data = blob.data() + kNncHeaderBytes;
+  const std::size_t row_values = static_cast<std::size_t>(width) * 3;
+  resize_lanczos3_rows(image, width, height, [&](int y, const std::uint8_t* row) {
+    put_halves(row, row_values, data + static_cast<std::size_t>(y) * row_values * 2);
+  });
+  return blob;
+}
+
+std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::optional<int> target_width,
+                                std::optional<int> target_height) {
+  resize_wanted(target_width, target_height);  // checks the targets before the file is read
+  return rgb_to_nnc_tensor(read_image_file(image_path), target_width, target_height);
+}
+
+RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path) {
+  RgbImage image = decode_tensor(tensor_data);
+  if (!output_path.empty()) write_image_file(output_path, image);
+  return image;
+}
+
+}  // namespace tempera

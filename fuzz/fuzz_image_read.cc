@@ -1,0 +1,25 @@
+// Arbitrary bytes as an image file: a decoded RGB picture or a
+// tempera::Error, never a crash or another exception. Decoded pictures also
+// go through the encoder with a small odd target size.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tempera/error.h"
+#include "tempera/image_codec.h"
+#include "tempera/nnc_tensor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  try {
+    tempera::RgbImage image = tempera::decode_image(bytes);
+    if (image.empty()) std::abort();
+    if (image.size_bytes() <= (std::size_t{1} << 22)) {
+      const std::string blob = tempera::rgb_to_nnc_tensor(image, 7, 5);
+      if (blob.size() != tempera::kNncHeaderBytes + 6 * 7 * 5) std::abort();
+    }
+  } catch (const tempera::Error&) {
+  }
+  return 0;
+}
