@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -26,10 +27,12 @@ using testing_support::RunningStandin;
 const std::string kPng = "\x89PNG\r\n\x1a\nbytes";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
 
-// One run's world: HOME, TMPDIR and a working directory of its own.
+// One run's world: HOME, TMPDIR and a working directory of its own, with
+// the whole outside /tmp, so that only TMPDIR and ~/Library/Caches are
+// temporary roots within it.
 class GenerateTest : public testing::Test {
  protected:
-  GenerateTest() {
+  GenerateTest() : base_(testing_support::TempDir::outside_tmp()) {
     for (auto dir : {home(), tmp(), cwd()}) fs::create_directories(dir);
   }
 
@@ -78,8 +81,11 @@ class GenerateTest : public testing::Test {
   RunningStandin server_;
 };
 
+// The JSON line, which is the only line unless a "gRPC Error" line leads it.
 json response_of(const ProcessResult& result) {
-  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+  std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
+  EXPECT_EQ(lines, result.out.starts_with("gRPC Error: ") ? 2u : 1u) << result.out;
+  EXPECT_TRUE(result.out.ends_with("\n"));
   return json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
 }
 
@@ -134,7 +140,7 @@ TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
 TEST_F(GenerateTest, ReferenceImageTravelsAsADigestNamedBlob) {
   write_reference(tmp() / "ref.png");
   write_reference(home() / "Library/Caches/ref.jpg", 3, 3);
-  for (std::string path : {(tmp() / "ref.png").string(), std::string("~/Library/Caches/ref.jpg")}) {
+  for (const std::string& path : std::vector<std::string>{(tmp() / "ref.png").string(), "~/Library/Caches/ref.jpg"}) {
     ProcessResult result =
         run({{"reference_image_path", path}, {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
     EXPECT_EQ(response_of(result)["success"], true) << path << result.out << result.err;
@@ -153,7 +159,7 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
   fs::create_symlink("/etc/hostname", tmp() / "link.png");
   fs::create_symlink(base_ / "outside", tmp() / "dirlink");
   write_reference(base_ / "outside" / "real.png");
-  for (std::string path : {"/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", "relative.png",
+  for (const std::string& path : std::vector<std::string>{"/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", "relative.png",
                            (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
                            (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
     ProcessResult result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});

@@ -7,13 +7,29 @@
 
 namespace testing_support {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tp-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "tp-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + parent.string());
   path_ = pattern;
 }
 
+TempDir TempDir::outside_tmp() {
+  for (const char* parent : {"/var/tmp", "/dev/shm"}) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(parent, ec);
+    if (ec || real == "/tmp" || real.string().starts_with("/tmp/")) continue;
+    try {
+      return TempDir(real);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  throw std::runtime_error("no writable directory outside /tmp");
+}
+
 TempDir::~TempDir() {
+  if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -10,6 +10,11 @@ namespace testing_support {
 class TempDir {
  public:
   TempDir();
+  // A fresh directory under `parent`.
+  explicit TempDir(const std::filesystem::path& parent);
+  // A fresh directory that does not lie under /tmp (in /var/tmp or /dev/shm).
+  static TempDir outside_tmp();
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
