@@ -56,7 +56,8 @@ constexpr Name kSeedModeNames[] = {
 };
 
 // Upper-casing maps every code point to one or more, so a text of more code
-// points than the longest name matches none (at most 4 bytes a code point).
+// points than the longest sampler name matches no name of either table (a
+// code point takes at most 4 bytes).
 constexpr std::size_t kMaxNameTextBytes =
     4 * std::max_element(std::begin(kSamplerNames), std::end(kSamplerNames), [](const Name& a, const Name& b) {
           return a.name.size() < b.name.size();
