@@ -118,8 +118,7 @@ BENCHMARK_CAPTURE(ImageToTensor, png_1024x1024 / 832x448, "photo_1024x1024.png",
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ImageToTensor, rgba_512x512 / 512x1024, "alpha_512x512.png", 512, 1024)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ImageToTensor, rgba_512x512 / 832x448, "alpha_512x512.png", 832, 448)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImageToTensor, rgba_512x512 / 832x448, "alpha_512x512.png", 832, 448)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ResampleHalfHash, 512x1024, 512, 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ResampleHalfHash, 832x448, 832, 448)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,8 @@
 // dispatch on "op", write exactly one response line, close the client.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
 
 #include "response.h"
 #include "tempera/tempera_client.h"

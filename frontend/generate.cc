@@ -23,7 +23,8 @@ namespace {
 std::string text_member(const nlohmann::json& request, std::string_view key) {
   const nlohmann::json* value = present_member(request, key);
   if (!value) return {};
-  if (!value->is_string()) throw std::runtime_error("\"" + std::string(key) + "\" must be a text, not " + value->dump());
+  if (!value->is_string())
+    throw std::runtime_error("\"" + std::string(key) + "\" must be a text, not " + value->dump());
   return value->get<std::string>();
 }
 

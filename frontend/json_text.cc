@@ -1,9 +1,9 @@
 #include "json_text.h"
 
+#include <cstdint>
+
 #include "tempera/number_text.h"
 #include "utf8.h"
-
-#include <cstdint>
 
 namespace tp {
 namespace {
@@ -28,14 +28,29 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     i += length;
     switch (code) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (code >= 0x20 && code < 0x7F) {
       out += static_cast<char>(code);

@@ -12,12 +12,12 @@ namespace tp {
 // Lower-case texts that keep a file out of the answer when they occur
 // anywhere in its lower-cased name.
 inline constexpr std::array<std::string_view, 48> kSkipKeywords = {
-    "clip",     "t5",       "text_encoder", "encoder",    "gemma",    "llama",      "mistral",   "qwen",
-    "phi",      "chroma",   "ltx",          "vicuna",     "alpaca",   "vae",        "safety",    "lora",
-    "controlnet", "openpose", "dwpose",     "pose",       "depth",    "canny",      "normal",    "lineart",
-    "softedge", "seg",      "inpaint",      "ip2p",       "shuffle",  "mlsd",       "tile",      "blur",
-    "hed",      "parsenet", "4x_",          "2x_",        "realesrgan", "esrgan",   "ultrasharp", "swinir",
-    "hat_",     "real_esrgan", "upscaler",  "i2v",        "video",    "wan_",       "svd",       "motion",
+    "clip",       "t5",          "text_encoder", "encoder", "gemma",      "llama",  "mistral",    "qwen",
+    "phi",        "chroma",      "ltx",          "vicuna",  "alpaca",     "vae",    "safety",     "lora",
+    "controlnet", "openpose",    "dwpose",       "pose",    "depth",      "canny",  "normal",     "lineart",
+    "softedge",   "seg",         "inpaint",      "ip2p",    "shuffle",    "mlsd",   "tile",       "blur",
+    "hed",        "parsenet",    "4x_",          "2x_",     "realesrgan", "esrgan", "ultrasharp", "swinir",
+    "hat_",       "real_esrgan", "upscaler",     "i2v",     "video",      "wan_",   "svd",        "motion",
 };
 
 // True when the Unicode lower-case form of `file_name` holds a keyword.

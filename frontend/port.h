@@ -1,9 +1,8 @@
 // The "port" member of a request as a TCP port number. Never fails.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tp {
 

@@ -24,12 +24,18 @@ std::string reader_description(const std::exception& e) {
 
 const char* type_name(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::string: return "a text";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "a number";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::string:
+      return "a text";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "a number";
   }
 }
 
@@ -65,15 +71,23 @@ nlohmann::json parse_request(std::string_view line) {
 
 bool is_falsy(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return true;
-    case nlohmann::json::value_t::boolean: return !value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>() == 0;
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>() == 0;
-    case nlohmann::json::value_t::number_float: return value.get<double>() == 0.0;
-    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::null:
+      return true;
+    case nlohmann::json::value_t::boolean:
+      return !value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
     case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object: return value.empty();
-    default: return false;
+    case nlohmann::json::value_t::object:
+      return value.empty();
+    default:
+      return false;
   }
 }
 

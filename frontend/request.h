@@ -1,9 +1,8 @@
 // Intake: the request line turned into a JSON object and its envelope.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>

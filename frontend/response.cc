@@ -9,9 +9,7 @@ bool Response::success() const {
          std::holds_alternative<bool>(members.front().second) && std::get<bool>(members.front().second);
 }
 
-Response Response::failure(std::string error) {
-  return Response{{{"success", false}, {"error", std::move(error)}}};
-}
+Response Response::failure(std::string error) { return Response{{{"success", false}, {"error", std::move(error)}}}; }
 
 Response Response::ok(std::vector<std::pair<std::string, ResponseValue>> members) {
   Response response{{{"success", true}}};

@@ -66,8 +66,9 @@ std::string find_system_temp_dir() {
     std::string directory = tempera::absolute_normal_path(candidate);
     if (usable(directory)) return directory;
   }
-  throw tempera::Error("no usable temporary directory among $TMPDIR, $TEMP, $TMP, /tmp, /var/tmp, /usr/tmp and the "
-                       "working directory");
+  throw tempera::Error(
+      "no usable temporary directory among $TMPDIR, $TEMP, $TMP, /tmp, /var/tmp, /usr/tmp and the "
+      "working directory");
 }
 
 }  // namespace

@@ -37,9 +37,12 @@ ImageGenerationResponse signpost_message(void (*set)(ImageGenerationSignpostProt
 
 std::string encode(const tempera::RgbImage& picture, ReplyFormat format) {
   switch (format) {
-    case ReplyFormat::kJpeg: return tempera::encode_image(picture, tempera::ImageFormat::kJpeg);
-    case ReplyFormat::kTensor: return encode_tensor_reply(picture);
-    default: return tempera::encode_image(picture, tempera::ImageFormat::kPng);
+    case ReplyFormat::kJpeg:
+      return tempera::encode_image(picture, tempera::ImageFormat::kJpeg);
+    case ReplyFormat::kTensor:
+      return encode_tensor_reply(picture);
+    default:
+      return tempera::encode_image(picture, tempera::ImageFormat::kPng);
   }
 }
 

@@ -59,7 +59,8 @@ void blend_with_reference(tempera::RgbImage& picture, const tempera::RgbImage& r
   std::uint8_t* out = picture.data();
   const std::uint8_t* in = reference.data();
   for (std::size_t i = 0; i < picture.size_bytes(); ++i) {
-    out[i] = static_cast<std::uint8_t>(std::lround(static_cast<float>(in[i]) * (1.0f - s) + static_cast<float>(out[i]) * s));
+    out[i] =
+        static_cast<std::uint8_t>(std::lround(static_cast<float>(in[i]) * (1.0f - s) + static_cast<float>(out[i]) * s));
   }
 }
 

@@ -1,7 +1,7 @@
 // Reading and checking the request line, in process: the whole run of the
 // front end on requests that need no server.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,7 +29,8 @@ RunOutput run_with_pipe(const std::string& input) {
   RunOutput run;
   run.status = run_front_end(fds[0], out, err);
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) run.unread.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    run.unread.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   run.out = out.str();
   run.err = err.str();
@@ -46,14 +47,10 @@ TEST(Intake, FixedFailures) {
   struct Case {
     std::string input, response;
   } cases[] = {
-      {"", failure("No input on stdin")},
-      {"\n", failure("Empty request")},
-      {"   \n", failure("Empty request")},
-      {"\r\n", failure("Empty request")},
-      {" \t\r\v\f\n", failure("Empty request")},
-      {"\u00a0\u3000", failure("Empty request")},
-      {"    ", failure("Empty request")},
-      {"\n{\"op\": \"test\"}\n", failure("Empty request")},
+      {"", failure("No input on stdin")},        {"\n", failure("Empty request")},
+      {"   \n", failure("Empty request")},       {"\r\n", failure("Empty request")},
+      {" \t\r\v\f\n", failure("Empty request")}, {"\u00a0\u3000", failure("Empty request")},
+      {"    ", failure("Empty request")},        {"\n{\"op\": \"test\"}\n", failure("Empty request")},
   };
   for (const auto& c : cases) {
     RunOutput run = run_with_pipe(c.input);
@@ -99,8 +96,11 @@ TEST(Intake, ReadsTheFirstLineOnlyAndLeavesTheRest) {
 
   struct Case {
     std::string input;
-  } accepted[] = {{"{\"op\": \"nope\"}\r\n"}, {"{\"op\": \"nope\"}"}, {" \t {\"op\": \"nope\"} \t \n"},
-                  {"{\"op\": \"test\", \"op\": \"nope\"}\n"}, {"{\"op\":\"nope\",\"x\":[1,{\"y\":null}]}\n"}};
+  } accepted[] = {{"{\"op\": \"nope\"}\r\n"},
+                  {"{\"op\": \"nope\"}"},
+                  {" \t {\"op\": \"nope\"} \t \n"},
+                  {"{\"op\": \"test\", \"op\": \"nope\"}\n"},
+                  {"{\"op\":\"nope\",\"x\":[1,{\"y\":null}]}\n"}};
   for (const auto& c : accepted) EXPECT_EQ(run_with_pipe(c.input).out, unknown("nope")) << c.input;
 }
 

@@ -32,7 +32,7 @@ TEST(ResponseText, EscapesToPureAscii) {
       {std::string("nul\0end", 7), R"("nul\u0000end")"},
       {"caf\u00e9 \u4e2d \u2028 \uffff", R"("caf\u00e9 \u4e2d \u2028 \uffff")"},
       {"\U0001F600\U00010000\U0010FFFF", R"("\ud83d\ude00\ud800\udc00\udbff\udfff")"},
-      {"\xff\xc3(", R"("\ufffd\ufffd(")"},         // not UTF-8
+      {"\xff\xc3(", R"("\ufffd\ufffd(")"},          // not UTF-8
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(json_literal(c.text), c.expected) << c.expected;
@@ -42,7 +42,8 @@ TEST(ResponseText, RealsAreShortestWithAFraction) {
   struct Case {
     double value;
     std::string expected;
-  } cases[] = {{7.0, "7.0"}, {12.346, "12.346"}, {0.0, "0.0"}, {0.1, "0.1"}, {1e-3, "0.001"}, {123456789.0, "123456789.0"}};
+  } cases[] = {{7.0, "7.0"}, {12.346, "12.346"}, {0.0, "0.0"},
+               {0.1, "0.1"}, {1e-3, "0.001"},    {123456789.0, "123456789.0"}};
   for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.expected);
 }
 
@@ -54,9 +55,8 @@ TEST(ResponseText, LineHasFixedMemberOrderAndSeparators) {
             "{\"success\": true, \"models\": []}\n");
   EXPECT_EQ(format_response_line(Response::ok({{"models", std::vector<std::string>{"a", "\u00e9"}}})),
             "{\"success\": true, \"models\": [\"a\", \"\\u00e9\"]}\n");
-  EXPECT_EQ(format_response_line(Response::ok({{"output_path", std::string("/tmp/x.png")},
-                                               {"elapsed", 1.5},
-                                               {"file_size", std::int64_t{1234}}})),
+  EXPECT_EQ(format_response_line(Response::ok(
+                {{"output_path", std::string("/tmp/x.png")}, {"elapsed", 1.5}, {"file_size", std::int64_t{1234}}})),
             "{\"success\": true, \"output_path\": \"/tmp/x.png\", \"elapsed\": 1.5, \"file_size\": 1234}\n");
 }
 
@@ -89,14 +89,39 @@ TEST(PortConversion, Table) {
     std::string json;
     std::int64_t port;
   } cases[] = {
-      {"7860", 7860},         {"0", 0},           {"-1", -1},        {"70000", 70000},      {"7859.9", 7859},
-      {"-1.5", -1},           {"-0.5", 0},        {"7.86e3", 7860},  {"7860E+0", 7860},     {"true", 1},
-      {"false", 0},           {"\"7860\"", 7860}, {"\" 7860 \"", 7860}, {"\"\\t7860\\n\"", 7860},
-      {"\"+7860\"", 7860},    {"\"-5\"", -5},     {"\"07860\"", 7860}, {"\"\\u00a07860\"", 7860},
-      {"null", 7859},         {"\"abc\"", 7859},  {"\"\"", 7859},    {"\"7860.5\"", 7859},  {"\"0x1EB3\"", 7859},
-      {"\"1e3\"", 7859},      {"\"+\"", 7859},    {"\"+ 7860\"", 7859}, {"[7860]", 7859},   {"{}", 7859},
-      {"18446744073709551615", kMax},             {"99999999999999999999999", kMax},
-      {"-9223372036854775808", kMin},             {"-1e300", kMin},  {"\"99999999999999999999\"", kMax},
+      {"7860", 7860},
+      {"0", 0},
+      {"-1", -1},
+      {"70000", 70000},
+      {"7859.9", 7859},
+      {"-1.5", -1},
+      {"-0.5", 0},
+      {"7.86e3", 7860},
+      {"7860E+0", 7860},
+      {"true", 1},
+      {"false", 0},
+      {"\"7860\"", 7860},
+      {"\" 7860 \"", 7860},
+      {"\"\\t7860\\n\"", 7860},
+      {"\"+7860\"", 7860},
+      {"\"-5\"", -5},
+      {"\"07860\"", 7860},
+      {"\"\\u00a07860\"", 7860},
+      {"null", 7859},
+      {"\"abc\"", 7859},
+      {"\"\"", 7859},
+      {"\"7860.5\"", 7859},
+      {"\"0x1EB3\"", 7859},
+      {"\"1e3\"", 7859},
+      {"\"+\"", 7859},
+      {"\"+ 7860\"", 7859},
+      {"[7860]", 7859},
+      {"{}", 7859},
+      {"18446744073709551615", kMax},
+      {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-1e300", kMin},
+      {"\"99999999999999999999\"", kMax},
       {"\"-9223372036854775808\"", kMin},
   };
   for (const auto& c : cases) EXPECT_EQ(port_of(c.json), c.port) << c.json;
@@ -107,8 +132,8 @@ TEST(PortConversion, Table) {
 }
 
 TEST(ModelFilter, DropsNamesHoldingAKeywordInAnyCase) {
-  std::vector<std::string> files = {"QWEN_Image_Edit.ckpt", "juggernaut_xl.ckpt", "graphic_novel.ckpt",
-                                    "finished_model.ckpt",  "purpose_built.ckpt", "",
+  std::vector<std::string> files = {"QWEN_Image_Edit.ckpt", "juggernaut_xl.ckpt",   "graphic_novel.ckpt",
+                                    "finished_model.ckpt",  "purpose_built.ckpt",   "",
                                     "juggernaut_xl.ckpt",   "Caf\u00e9 Model.CKPT", "ti_le.ckpt",
                                     "SDXL_VAE.ckpt",        "\u0130LORA.ckpt"};
   EXPECT_EQ(filter_models(files), (std::vector<std::string>{"juggernaut_xl.ckpt", "", "juggernaut_xl.ckpt",

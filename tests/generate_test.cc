@@ -159,9 +159,10 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
   fs::create_symlink("/etc/hostname", tmp() / "link.png");
   fs::create_symlink(base_ / "outside", tmp() / "dirlink");
   write_reference(base_ / "outside" / "real.png");
-  for (const std::string& path : std::vector<std::string>{"/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", "relative.png",
-                           (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
-                           (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", "relative.png",
+                                (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
+                                (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
     ProcessResult result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});
     expect_failure(result, "reference_image_path must be under a temporary directory", false);
   }

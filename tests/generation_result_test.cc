@@ -1,4 +1,6 @@
 // GenerationResult::save and save_all: the content rule, indexes, names.
+#include "tempera/generation_result.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include "support/temp_dir.h"
 #include "tempera/error.h"
 #include "tempera/file_io.h"
-#include "tempera/generation_result.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-using testing_support::program;
 using testing_support::ProcessResult;
+using testing_support::program;
 using testing_support::RunningStandin;
 using testing_support::test_pki;
 using testing_support::Trust;
@@ -123,8 +123,10 @@ TEST(Program, IntakeAsAProcess) {
   } cases[] = {
       {"", "{\"success\": false, \"error\": \"No input on stdin\"}\n", ""},
       {"\n", "{\"success\": false, \"error\": \"Empty request\"}\n", ""},
-      {"{\"op\": \"nope\"}\r\n{\"op\": \"test\"}\n", "{\"success\": false, \"error\": \"Unknown op 'nope' "
-                                                   "(expected test/models/generate)\"}\n", "{\"op\": \"test\"}\n"},
+      {"{\"op\": \"nope\"}\r\n{\"op\": \"test\"}\n",
+       "{\"success\": false, \"error\": \"Unknown op 'nope' "
+       "(expected test/models/generate)\"}\n",
+       "{\"op\": \"test\"}\n"},
       {"{\"op\": \"nope\"}", "{\"success\": false, \"error\": \"Unknown op 'nope' (expected test/models/generate)\"}\n",
        ""},
   };

@@ -60,8 +60,8 @@ FpzipArray read_fpzip(std::string_view bytes, std::size_t max_bytes, const char*
   if (h.prec < 0 || h.prec > max_precision) {
     throw Error(prefix + "fpzip precision " + std::to_string(h.prec) + " is not valid");
   }
-  const std::string extents = std::to_string(h.nx) + "x" + std::to_string(h.ny) + "x" + std::to_string(h.nz) + "x" +
-                              std::to_string(h.nf);
+  const std::string extents =
+      std::to_string(h.nx) + "x" + std::to_string(h.ny) + "x" + std::to_string(h.nz) + "x" + std::to_string(h.nf);
   if (h.nx < 1 || h.ny < 1 || h.nz < 1 || h.nf < 1) throw Error(prefix + "fpzip extents " + extents + " are not valid");
   const std::size_t value_size = is_double ? sizeof(double) : sizeof(float);
   const std::size_t max_values = max_bytes / value_size;

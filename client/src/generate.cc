@@ -21,27 +21,48 @@ using Signpost = ImageGenerationSignpostProto;
 // The name of the member set in the signpost's choice; nullptr for none.
 const char* signpost_kind(const Signpost& signpost) {
   switch (signpost.signpost_case()) {
-    case Signpost::kTextEncoded: return "textEncoded";
-    case Signpost::kImageEncoded: return "imageEncoded";
-    case Signpost::kSampling: return "sampling";
-    case Signpost::kImageDecoded: return "imageDecoded";
-    case Signpost::kSecondPassImageEncoded: return "secondPassImageEncoded";
-    case Signpost::kSecondPassSampling: return "secondPassSampling";
-    case Signpost::kSecondPassImageDecoded: return "secondPassImageDecoded";
-    case Signpost::kFaceRestored: return "faceRestored";
-    case Signpost::kImageUpscaled: return "imageUpscaled";
-    default: return nullptr;
+    case Signpost::kTextEncoded:
+      return "textEncoded";
+    case Signpost::kImageEncoded:
+      return "imageEncoded";
+    case Signpost::kSampling:
+      return "sampling";
+    case Signpost::kImageDecoded:
+      return "imageDecoded";
+    case Signpost::kSecondPassImageEncoded:
+      return "secondPassImageEncoded";
+    case Signpost::kSecondPassSampling:
+      return "secondPassSampling";
+    case Signpost::kSecondPassImageDecoded:
+      return "secondPassImageDecoded";
+    case Signpost::kFaceRestored:
+      return "faceRestored";
+    case Signpost::kImageUpscaled:
+      return "imageUpscaled";
+    default:
+      return nullptr;
   }
 }
 
 void print_progress(const Signpost& signpost) {
   switch (signpost.signpost_case()) {
-    case Signpost::kTextEncoded: std::cout << "  Text encoded" << std::endl; break;
-    case Signpost::kImageEncoded: std::cout << "  Image encoded" << std::endl; break;
-    case Signpost::kSampling: std::cout << "  Step " << signpost.sampling().step() << "..." << std::endl; break;
-    case Signpost::kImageDecoded: std::cout << "  Image decoded" << std::endl; break;
-    case Signpost::kFaceRestored: std::cout << "  Face restored" << std::endl; break;
-    default: break;
+    case Signpost::kTextEncoded:
+      std::cout << "  Text encoded" << std::endl;
+      break;
+    case Signpost::kImageEncoded:
+      std::cout << "  Image encoded" << std::endl;
+      break;
+    case Signpost::kSampling:
+      std::cout << "  Step " << signpost.sampling().step() << "..." << std::endl;
+      break;
+    case Signpost::kImageDecoded:
+      std::cout << "  Image decoded" << std::endl;
+      break;
+    case Signpost::kFaceRestored:
+      std::cout << "  Face restored" << std::endl;
+      break;
+    default:
+      break;
   }
 }
 

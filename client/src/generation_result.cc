@@ -53,9 +53,7 @@ bool write_image(const std::string& path, std::string_view image) {
 
 }  // namespace
 
-bool is_png_or_jpeg(std::string_view bytes) {
-  return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8");
-}
+bool is_png_or_jpeg(std::string_view bytes) { return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8"); }
 
 void GenerationResult::save(std::string_view path, std::int64_t index, bool verbose) const {
   const auto count = static_cast<std::int64_t>(images.size());

@@ -12,8 +12,8 @@ std::uint16_t float_to_half(float value) {
     return static_cast<std::uint16_t>(sign | 0x7e00u | ((magnitude >> 13) & 0x3ffu));
   }
   if (magnitude >= 0x47800000u) return static_cast<std::uint16_t>(sign | 0x7c00u);  // 65536 and up, infinity
-  if (magnitude < 0x38800000u) {                                                      // below 2^-14: subnormal
-    if (magnitude < 0x33000000u) return sign;                                         // at most 2^-25: zero
+  if (magnitude < 0x38800000u) {                                                    // below 2^-14: subnormal
+    if (magnitude < 0x33000000u) return sign;                                       // at most 2^-25: zero
     const std::uint32_t exponent = magnitude >> 23;
     const std::uint32_t mantissa = (magnitude & 0x7fffffu) | 0x800000u;
     const std::uint32_t shift = 126u - exponent;

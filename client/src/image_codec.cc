@@ -9,9 +9,12 @@ namespace tempera {
 
 const char* image_format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::kPng: return "PNG";
-    case ImageFormat::kJpeg: return "JPEG";
-    case ImageFormat::kWebp: return "WebP";
+    case ImageFormat::kPng:
+      return "PNG";
+    case ImageFormat::kJpeg:
+      return "JPEG";
+    case ImageFormat::kWebp:
+      return "WebP";
   }
   return "unknown";
 }
@@ -27,9 +30,12 @@ RgbImage decode_image(std::string_view bytes) {
   std::optional<ImageFormat> format = sniff_image_format(bytes);
   if (!format) throw Error("unknown image format: the data is not a PNG, JPEG or WebP file");
   switch (*format) {
-    case ImageFormat::kPng: return internal::decode_png(bytes);
-    case ImageFormat::kJpeg: return internal::decode_jpeg(bytes);
-    case ImageFormat::kWebp: return internal::decode_webp(bytes);
+    case ImageFormat::kPng:
+      return internal::decode_png(bytes);
+    case ImageFormat::kJpeg:
+      return internal::decode_jpeg(bytes);
+    case ImageFormat::kWebp:
+      return internal::decode_webp(bytes);
   }
   throw Error("unknown image format");
 }
@@ -37,9 +43,12 @@ RgbImage decode_image(std::string_view bytes) {
 std::string encode_image(const RgbImage& image, ImageFormat format) {
   if (image.empty()) throw Error(std::string("cannot encode ") + image_format_name(format) + " image: it is empty");
   switch (format) {
-    case ImageFormat::kPng: return internal::encode_png(image);
-    case ImageFormat::kJpeg: return internal::encode_jpeg(image, 95);
-    case ImageFormat::kWebp: return internal::encode_webp(image, 95.0f);
+    case ImageFormat::kPng:
+      return internal::encode_png(image);
+    case ImageFormat::kJpeg:
+      return internal::encode_jpeg(image, 95);
+    case ImageFormat::kWebp:
+      return internal::encode_webp(image, 95.0f);
   }
   throw Error("unknown image format");
 }

@@ -75,8 +75,8 @@ RgbImage decode_jpeg(std::string_view bytes) {
     cmyk_pixels.reset(static_cast<unsigned char*>(allocate_big(image.size_bytes() / 3 * 4)));
     out = cmyk_pixels.get();
   }
-  if (tjDecompress2(handle.get(), data, size, out, width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGB,
-                    TJFLAG_LIMITSCANS) != 0) {
+  if (tjDecompress2(handle.get(), data, size, out, width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS) !=
+      0) {
     // A warning leaves a complete picture, except when the data ran out.
     const char* message = tjGetErrorStr2(handle.get());
     if (tjGetErrorCode(handle.get()) != TJERR_WARNING || std::strstr(message, "Premature end") != nullptr) {

@@ -22,9 +22,7 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 // Ancillary chunks (text, ICC profiles, ...) are read into memory; keep them small.
 constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
-[[noreturn]] void fail(const char* what, int code) {
-  throw Error(std::string(what) + ": " + spng_strerror(code));
-}
+[[noreturn]] void fail(const char* what, int code) { throw Error(std::string(what) + ": " + spng_strerror(code)); }
 
 }  // namespace
 

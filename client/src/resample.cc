@@ -36,8 +36,8 @@ double lanczos3(double x) {
 
 // Contributions of the input samples to each output sample along one axis.
 struct Kernel {
-  std::vector<int> start;  // first input index of each output
-  std::vector<int> count;  // number of inputs used
+  std::vector<int> start;      // first input index of each output
+  std::vector<int> count;      // number of inputs used
   std::vector<float> weights;  // `taps` per output, zero beyond count
   int taps = 0;
 };
@@ -112,8 +112,8 @@ inline std::uint32_t weight_pair(std::int16_t a, std::int16_t b) {
 }
 
 // The last columns, one by one.
-void vertical_tail(const std::uint8_t* const* rows, const std::int16_t* q, int count, std::size_t from,
-                   std::size_t n, float* acc) {
+void vertical_tail(const std::uint8_t* const* rows, const std::int16_t* q, int count, std::size_t from, std::size_t n,
+                   float* acc) {
   for (std::size_t i = from; i < n; ++i) {
     std::int32_t v = 0;
     for (int k = 0; k < count; ++k) v += q[k] * static_cast<std::int32_t>(rows[k][i]);
@@ -124,8 +124,7 @@ void vertical_tail(const std::uint8_t* const* rows, const std::int16_t* q, int c
 // `rows` and `pairs` hold an even number of taps (the last weight may be 0):
 // pairs[k / 2] packs the weights of rows k and k + 1.
 __attribute__((target("avx2"))) void vertical_pass_avx2(const std::uint8_t* const* rows, const std::uint32_t* pairs,
-                                                         const std::int16_t* q, int count, std::size_t n,
-                                                         float* acc) {
+                                                        const std::int16_t* q, int count, std::size_t n, float* acc) {
   const __m256 scale = _mm256_set1_ps(kFixedScale);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -151,8 +150,8 @@ __attribute__((target("avx2"))) void vertical_pass_avx2(const std::uint8_t* cons
   vertical_tail(rows, q, count, i, n, acc);
 }
 
-void vertical_pass_sse2(const std::uint8_t* const* rows, const std::uint32_t* pairs, const std::int16_t* q,
-                        int count, std::size_t n, float* acc) {
+void vertical_pass_sse2(const std::uint8_t* const* rows, const std::uint32_t* pairs, const std::int16_t* q, int count,
+                        std::size_t n, float* acc) {
   const __m128 scale = _mm_set1_ps(kFixedScale);
   const __m128i zero = _mm_setzero_si128();
   std::size_t i = 0;
@@ -177,8 +176,8 @@ void vertical_pass_sse2(const std::uint8_t* const* rows, const std::uint32_t* pa
   vertical_tail(rows, q, count, i, n, acc);
 }
 
-using VerticalPass = void (*)(const std::uint8_t* const*, const std::uint32_t*, const std::int16_t*, int,
-                              std::size_t, float*);
+using VerticalPass = void (*)(const std::uint8_t* const*, const std::uint32_t*, const std::int16_t*, int, std::size_t,
+                              float*);
 
 VerticalPass vertical_pass() {
   static const VerticalPass pass = __builtin_cpu_supports("avx2") ? vertical_pass_avx2 : vertical_pass_sse2;
@@ -198,17 +197,14 @@ typedef float Floats8 __attribute__((vector_size(32)));
 
 // The lanes of a sum added in a fixed order (taken through memory, so that no
 // vector crosses a call between differently built code).
-inline float lane_sum(const float* v) {
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-}
+inline float lane_sum(const float* v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
 
 // One output row from the channel planes: for each output pixel, each channel
 // sums its taps in kLanes independent lanes, then adds the lanes in a fixed
 // order.
-__attribute__((target_clones("avx2", "default"))) void horizontal_row(const float* weights, const int* starts,
-                                                                       int taps, int width, const float* r,
-                                                                       const float* g, const float* b,
-                                                                       std::uint8_t* out) {
+__attribute__((target_clones("avx2", "default"))) void horizontal_row(const float* weights, const int* starts, int taps,
+                                                                      int width, const float* r, const float* g,
+                                                                      const float* b, std::uint8_t* out) {
   for (int x = 0; x < width; ++x) {
     const float* w = weights + static_cast<std::size_t>(x) * static_cast<std::size_t>(taps);
     const int s = starts[x];

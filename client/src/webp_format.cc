@@ -17,14 +17,22 @@ namespace {
 
 const char* status_text(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OK: return "ok";
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "corrupt bitstream";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
-    case VP8_STATUS_SUSPENDED: return "suspended";
-    case VP8_STATUS_USER_ABORT: return "aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "truncated data";
+    case VP8_STATUS_OK:
+      return "ok";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "corrupt bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "truncated data";
   }
   return "unknown error";
 }
@@ -91,8 +99,8 @@ std::string encode_webp(const RgbImage& image, float quality) {
                 " pixels is larger than WebP allows (" + std::to_string(WEBP_MAX_DIMENSION) + " per side)");
   }
   std::uint8_t* output = nullptr;
-  std::size_t length = WebPEncodeRGB(image.data(), image.width(), image.height(), static_cast<int>(image.row_bytes()),
-                                     quality, &output);
+  std::size_t length =
+      WebPEncodeRGB(image.data(), image.width(), image.height(), static_cast<int>(image.row_bytes()), quality, &output);
   std::unique_ptr<std::uint8_t, decltype(&WebPFree)> owned(output, &WebPFree);
   if (length == 0) throw Error("cannot encode WebP image: the encoder failed");
   return std::string(reinterpret_cast<const char*>(output), length);

@@ -24,8 +24,8 @@ KeyPair signed_by_ca(const std::filesystem::path& dir, const std::string& name, 
   write_text_file(ext, "subjectAltName=DNS:" + dns + "\nbasicConstraints=CA:FALSE\n");
   run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + dns + " -keyout " +
       quoted(key) + " -out " + quoted(csr));
-  run("openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(dir / "ca.crt") + " -CAkey " +
-      quoted(dir / "ca.key") + " -CAcreateserial -days 2 -extfile " + quoted(ext) + " -out " + quoted(crt));
+  run("openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(dir / "ca.crt") + " -CAkey " + quoted(dir / "ca.key") +
+      " -CAcreateserial -days 2 -extfile " + quoted(ext) + " -out " + quoted(crt));
   return {tempera::read_file(crt), tempera::read_file(key)};
 }
 

@@ -21,7 +21,7 @@ struct ProcessResult {
 struct ProcessOptions {
   std::vector<std::string> args;
   std::optional<std::map<std::string, std::string>> env;  // inherit when unset
-  std::filesystem::path cwd;                                // inherit when empty
+  std::filesystem::path cwd;                              // inherit when empty
   double timeout_seconds = 30;
 };
 

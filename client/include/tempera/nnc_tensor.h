@@ -32,8 +32,7 @@ inline constexpr std::size_t kNncHeaderBytes = 68;
 // target_height; otherwise it keeps its own size. The same file and targets
 // always give the same bytes. Throws for an unreadable file, a negative
 // target or a target above kMaxImageBytes.
-std::string image_to_nnc_tensor(const std::filesystem::path& image_path,
-                                std::optional<int> target_width = std::nullopt,
+std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::optional<int> target_width = std::nullopt,
                                 std::optional<int> target_height = std::nullopt);
 
 // The same for a picture in memory.
