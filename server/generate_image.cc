@@ -1,7 +1,6 @@
 // The stand-in's GenerateImage: checks the request as a server would, then
 // streams signposts and the pictures.
 #include <flatbuffers/flatbuffers.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "reference_blob.h"
 #include "standin_service.h"
 #include "tempera/image_codec.h"
+#include "tempera/sha256.h"
 
 namespace standin {
 namespace {
@@ -21,13 +21,6 @@ constexpr std::uint32_t kMaxSamplingSignposts = 1000;
 constexpr int kMaxSide = 8192;
 
 grpc::Status invalid(const std::string& detail) { return {grpc::StatusCode::INVALID_ARGUMENT, detail}; }
-
-std::string sha256(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 ImageGenerationResponse signpost_message(void (*set)(ImageGenerationSignpostProto&)) {
   ImageGenerationResponse response;
@@ -76,7 +69,7 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
   std::optional<tempera::RgbImage> reference;
   if (request->has_image() || request->contents_size() > 0) {
     if (request->contents_size() != 1) return invalid("expected exactly one contents entry for the reference image");
-    if (!request->has_image() || request->image() != sha256(request->contents(0))) {
+    if (!request->has_image() || request->image() != tempera::sha256(request->contents(0))) {
       return invalid("image is not the SHA-256 digest of the contents entry");
     }
     try {

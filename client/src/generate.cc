@@ -5,7 +5,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "sha256.h"
+#include "tempera/sha256.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 #include "tempera/nnc_tensor.h"

@@ -1,4 +1,4 @@
-// SHA-256 digests (OpenSSL's libcrypto).
+// SHA-256 digests (OpenSSL's libcrypto), as requests name reference blobs.
 #pragma once
 
 #include <string>
