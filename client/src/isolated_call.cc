@@ -21,16 +21,9 @@
 #include "tempera/error.h"
 #include "tempera/file_io.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TP_SANITIZED 1
-#endif
-#endif
-
-// Sanitizer runtimes call this back when they find an error; libFuzzer sets it
-// to save the input as a crash. Present only in sanitizer builds.
+// Present only when a sanitizer runtime is linked in (whether or not this file
+// was built with it). Sanitizer runtimes call the callback when they find an
+// error; libFuzzer sets it to save the input as a crash.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace tempera::internal {
@@ -233,13 +226,14 @@ void kill_and_reap(pid_t pid, int& status) {
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
                             const IsolationLimits& limits) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.wall_seconds);
+  // A sanitizer runtime reserves terabytes of shadow memory; an address space
+  // limit would only break it.
+  const bool sanitized = __sanitizer_set_death_callback != nullptr;
   std::size_t address_space = 0;
-#ifndef TP_SANITIZED
-  if (limits.extra_memory != 0) {
+  if (limits.extra_memory != 0 && !sanitized) {
     const std::size_t in_use = address_space_in_use();
     if (in_use != 0) address_space = in_use + output_bytes + kHugePage + limits.extra_memory;
   }
-#endif
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Error("cannot start a decoding process: " + system_reason(errno));
