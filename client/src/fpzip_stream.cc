@@ -48,7 +48,7 @@ std::string fpzip_reason(std::int64_t code) {
 // second; a decoder that is far slower than that is not going to finish.
 IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
   IsolationLimits limits;
-  limits.cpu_seconds = static_cast<unsigned>(2 + count / 1'000'000);
+  limits.cpu_seconds = static_cast<unsigned>(1 + count / 1'000'000);
   limits.wall_seconds = 2 * limits.cpu_seconds + 2;
   // fpzip's own state is small next to the values.
   limits.extra_memory = bytes + (std::size_t{256} << 20);
