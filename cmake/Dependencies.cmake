@@ -4,8 +4,11 @@
 # protobuf, OpenSSL, ICU, TurboJPEG and libwebp are linked from their static
 # archives: the program starts once per request, and the dynamic loader's
 # work before main() is most of what a request that needs no network costs.
-# Debian ships libspng and fpzip as shared libraries only; they are linked
-# from static archives when these exist and as shared libraries otherwise.
+# Debian ships libspng and fpzip as shared libraries only, and fpzip brings
+# libstdc++.so with it: the client library opens both with dlopen when an
+# image first needs them (client/src/lazy_library.h) and takes only their
+# headers from tp::codec_headers. tp::spng and tp::fpzip link them, for tests,
+# benchmarks and the stand-in server that call them directly.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
@@ -31,22 +34,24 @@ if(TP_STATIC_DEPS AND NOT TP_SANITIZE)
 endif()
 
 # tp::grpc (gRPC C++, protobuf, OpenSSL), tp::icu (ICU common), tp::crypto
-# (OpenSSL's libcrypto), tp::image (libspng, TurboJPEG, libwebp with its
-# demuxer) and tp::fpzip.
+# (OpenSSL's libcrypto), tp::image (TurboJPEG, libwebp with its demuxer),
+# tp::codec_headers (spng.h, fpzip.h and dlopen), tp::spng and tp::fpzip.
 add_library(tp_grpc INTERFACE)
 add_library(tp_icu INTERFACE)
 add_library(tp_crypto INTERFACE)
 add_library(tp_image INTERFACE)
+add_library(tp_codec_headers INTERFACE)
+add_library(tp_spng INTERFACE)
 add_library(tp_fpzip INTERFACE)
-find_library(TP_SPNG_ARCHIVE NAMES libspng.a libspng_static.a)
-find_library(TP_FPZIP_ARCHIVE NAMES libfpzip.a)
+target_include_directories(tp_codec_headers SYSTEM INTERFACE ${TP_SPNG_INCLUDE_DIRS}
+                           $<TARGET_PROPERTY:fpzip::fpzip,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(tp_codec_headers INTERFACE ${CMAKE_DL_LIBS})
+target_link_libraries(tp_spng INTERFACE PkgConfig::TP_SPNG)
+target_link_libraries(tp_fpzip INTERFACE fpzip::fpzip)
 if(TP_LINK_STATIC)
   # One group of static archives, scanned until nothing more resolves, with
   # the system libraries after it.
   set(static_modules grpc++ protobuf icu-uc libcrypto libturbojpeg libwebp libwebpdemux)
-  if(TP_SPNG_ARCHIVE)
-    list(APPEND static_modules spng)
-  endif()
   pkg_check_modules(TP_STATIC_SET REQUIRED ${static_modules})
   set(system_libs dl pthread rt m atomic)
   set(archives)
@@ -70,26 +75,18 @@ if(TP_LINK_STATIC)
   target_link_libraries(tp_icu INTERFACE tp_static_deps)
   target_link_libraries(tp_crypto INTERFACE tp_static_deps)
   target_link_libraries(tp_image INTERFACE tp_static_deps)
-  if(NOT TP_SPNG_ARCHIVE)
-    target_link_libraries(tp_image INTERFACE PkgConfig::TP_SPNG)
-  endif()
-  if(TP_FPZIP_ARCHIVE)
-    target_include_directories(tp_fpzip SYSTEM INTERFACE $<TARGET_PROPERTY:fpzip::fpzip,INTERFACE_INCLUDE_DIRECTORIES>)
-    target_link_libraries(tp_fpzip INTERFACE ${TP_FPZIP_ARCHIVE})
-  else()
-    target_link_libraries(tp_fpzip INTERFACE fpzip::fpzip)
-  endif()
 else()
   target_link_libraries(tp_grpc INTERFACE PkgConfig::TP_GRPC Threads::Threads)
   target_link_libraries(tp_icu INTERFACE PkgConfig::TP_ICU)
   target_link_libraries(tp_crypto INTERFACE PkgConfig::TP_CRYPTO)
-  target_link_libraries(tp_image INTERFACE PkgConfig::TP_IMAGE PkgConfig::TP_SPNG)
-  target_link_libraries(tp_fpzip INTERFACE fpzip::fpzip)
+  target_link_libraries(tp_image INTERFACE PkgConfig::TP_IMAGE)
 endif()
 add_library(tp::grpc ALIAS tp_grpc)
 add_library(tp::icu ALIAS tp_icu)
 add_library(tp::crypto ALIAS tp_crypto)
 add_library(tp::image ALIAS tp_image)
+add_library(tp::codec_headers ALIAS tp_codec_headers)
+add_library(tp::spng ALIAS tp_spng)
 add_library(tp::fpzip ALIAS tp_fpzip)
 
 # A program started once per request: libstdc++ and libgcc linked in as well.

@@ -637,5 +637,28 @@ TEST(NncDecodeTest, HostileBlobsFailWithAClearError) {
   }
 }
 
+// An fpzip stream found by fuzzing: a valid header for 1x5x2x1 floats before
+// coded values that send fpzip's decoder reading and writing outside its
+// tables. What follows depends on what lies there: a fault, a loop that does
+// not end, or values.
+const std::string kDecoderFault(
+    "\x66\x70\x79\x29\x87\x0e\xf0\xff\x00\x00\xff\x00\x00\x04\xfb\x00\x00\x01\xfe\x00\x00\x00\xff\x00\x07"
+    "\xb0\xfe\xaf\xb5\xff\x7f\x00\x00\xda\x25\xca\x66\xb7\x12\xa2\xde\xe9\xd8\xf5\x31\xc8\x7f\x04\xd0\x71"
+    "\xd3\xd6\xa8\xb3\x33\x98\x15\x5e\x05\x24\xeb\x4c\x6b\xdd\x00\x00",
+    66);
+
+TEST(NncDecodeTest, AStreamThatFaultsTheDecoderNeverTakesTheProcessDown) {
+  const std::string blob = std::string(kNncHeaderBytes, '\0') + kDecoderFault;
+  try {
+    const RgbImage image = nnc_tensor_to_image(blob);
+    EXPECT_EQ(image.width(), 5);
+    EXPECT_EQ(image.height(), 2);
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("invalid tensor: the fpzip stream is corrupt (its decoder "),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace tempera

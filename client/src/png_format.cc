@@ -1,13 +1,12 @@
 // PNG through libspng. Transparency chunks are not applied, so RGB8 output
 // keeps the stored colours; an animated PNG gives its default image, which is
 // the first frame whenever the animation includes it.
-#include <spng.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "image_formats.h"
+#include "spng_library.h"
 #include "tempera/error.h"
 
 namespace tempera::internal {
@@ -15,51 +14,55 @@ namespace tempera::internal {
 namespace {
 
 struct ContextDeleter {
-  void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
+  void operator()(spng_ctx* ctx) const noexcept { spng_library().ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
 // Ancillary chunks (text, ICC profiles, ...) are read into memory; keep them small.
 constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
-[[noreturn]] void fail(const char* what, int code) { throw Error(std::string(what) + ": " + spng_strerror(code)); }
+[[noreturn]] void fail(const char* what, int code) {
+  throw Error(std::string(what) + ": " + spng_library().strerror(code));
+}
 
 }  // namespace
 
 RgbImage decode_png(std::string_view bytes) {
-  Context ctx(spng_ctx_new(0));
+  const SpngLibrary& spng = spng_library();
+  Context ctx(spng.ctx_new(0));
   if (!ctx) throw Error("invalid PNG image: cannot create decoder");
   constexpr auto kMaxSide = static_cast<std::uint32_t>(kMaxImageBytes / 3);
-  spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
-  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-  if (int r = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) fail("invalid PNG image", r);
+  spng.set_image_limits(ctx.get(), kMaxSide, kMaxSide);
+  spng.set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  if (int r = spng.set_png_buffer(ctx.get(), bytes.data(), bytes.size())) fail("invalid PNG image", r);
   spng_ihdr ihdr{};
-  if (int r = spng_get_ihdr(ctx.get(), &ihdr)) fail("invalid PNG image", r);
+  if (int r = spng.get_ihdr(ctx.get(), &ihdr)) fail("invalid PNG image", r);
   check_image_size(ihdr.width, ihdr.height, "invalid PNG image");
   std::size_t size = 0;
-  if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size)) fail("invalid PNG image", r);
+  if (int r = spng.decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size)) fail("invalid PNG image", r);
   RgbImage image(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
   if (size != image.size_bytes()) throw Error("invalid PNG image: unexpected decoded size");
-  if (int r = spng_decode_image(ctx.get(), image.data(), size, SPNG_FMT_RGB8, 0)) fail("invalid PNG image", r);
+  if (int r = spng.decode_image(ctx.get(), image.data(), size, SPNG_FMT_RGB8, 0)) fail("invalid PNG image", r);
   return image;
 }
 
 std::string encode_png(const RgbImage& image) {
-  Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  const SpngLibrary& spng = spng_library();
+  Context ctx(spng.ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) throw Error("cannot encode PNG image: cannot create encoder");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng.set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(image.width());
   ihdr.height = static_cast<std::uint32_t>(image.height());
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (int r = spng_set_ihdr(ctx.get(), &ihdr)) fail("cannot encode PNG image", r);
-  if (int r = spng_encode_image(ctx.get(), image.data(), image.size_bytes(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
+  if (int r = spng.set_ihdr(ctx.get(), &ihdr)) fail("cannot encode PNG image", r);
+  if (int r = spng.encode_image(ctx.get(), image.data(), image.size_bytes(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
     fail("cannot encode PNG image", r);
   }
   std::size_t length = 0;
   int r = 0;
-  std::unique_ptr<char, decltype(&std::free)> png(static_cast<char*>(spng_get_png_buffer(ctx.get(), &length, &r)),
+  std::unique_ptr<char, decltype(&std::free)> png(static_cast<char*>(spng.get_png_buffer(ctx.get(), &length, &r)),
                                                   &std::free);
   if (!png) fail("cannot encode PNG image", r);
   return std::string(png.get(), length);

@@ -1,0 +1,28 @@
+#include "fpzip_library.h"
+
+#include "lazy_library.h"
+
+namespace tempera::internal {
+
+namespace {
+
+FpzipLibrary load() {
+  static const LazyLibrary library("libfpzip.so.1");
+  FpzipLibrary f;
+  f.read_from_file = library.get<decltype(f.read_from_file)>("fpzip_read_from_file");
+  f.read_header = library.get<decltype(f.read_header)>("fpzip_read_header");
+  f.read = library.get<decltype(f.read)>("fpzip_read");
+  f.read_close = library.get<decltype(f.read_close)>("fpzip_read_close");
+  f.error = library.get<fpzipError*>("fpzip_errno");
+  f.error_texts = library.get<const char* const*>("fpzip_errstr");
+  return f;
+}
+
+}  // namespace
+
+const FpzipLibrary& fpzip_library() {
+  static const FpzipLibrary library = load();
+  return library;
+}
+
+}  // namespace tempera::internal

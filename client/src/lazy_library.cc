@@ -1,0 +1,31 @@
+#include "lazy_library.h"
+
+#include <dlfcn.h>
+
+#include "tempera/error.h"
+
+namespace tempera::internal {
+
+namespace {
+
+std::string dl_reason() {
+  const char* reason = ::dlerror();
+  return reason != nullptr ? reason : "unknown reason";
+}
+
+}  // namespace
+
+LazyLibrary::LazyLibrary(const char* soname) : soname_(soname), handle_(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+  if (handle_ == nullptr) throw Error("cannot load the shared library " + soname_ + ": " + dl_reason());
+}
+
+void* LazyLibrary::symbol(const char* name) const {
+  ::dlerror();
+  void* address = ::dlsym(handle_, name);
+  if (address == nullptr) {
+    throw Error("the shared library " + soname_ + " has no symbol " + name + " (" + dl_reason() + ")");
+  }
+  return address;
+}
+
+}  // namespace tempera::internal
