@@ -104,7 +104,7 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
   auto work = [&](void* out, IsolatedRecord& record) {
-    void* values = allocate_big(values_bytes);
+    void* values = allocate_fresh(values_bytes);  // heap pages would be copied from the parent on write
     *fpzip.error = fpzipSuccess;
     record.words[0] = static_cast<std::int64_t>(fpzip.read(fpz_.get(), values));
     record.words[1] = *fpzip.error;

@@ -97,17 +97,6 @@ void set_limits(const IsolationLimits& limits, std::size_t address_space) {
   if (address_space != 0) set_limit(RLIMIT_AS, address_space);
 }
 
-// Fresh memory for the output, in huge pages where the kernel allows.
-void* map_output(std::size_t bytes) {
-  const std::size_t length = std::max<std::size_t>(bytes, 1) + kHugePage;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  void* out = reinterpret_cast<void*>(begin);
-  advise_huge_pages(out, bytes);
-  return out;
-}
-
 bool write_all(int fd, const void* data, std::size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
@@ -124,9 +113,13 @@ bool write_all(int fd, const void* data, std::size_t bytes) {
                              const IsolationLimits& limits, std::size_t address_space) {
   reset_signals();
   set_limits(limits, address_space);
-  void* out = map_output(output_bytes);
-  if (out == nullptr) ::_exit(kExitNoMemory);
+  void* out = nullptr;
   Report report;
+  try {
+    out = allocate_fresh(output_bytes);
+  } catch (...) {
+    ::_exit(kExitNoMemory);
+  }
   try {
     report.complete = work(context, out, report.record) ? 1 : 0;
   } catch (...) {
