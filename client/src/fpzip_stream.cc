@@ -1,11 +1,6 @@
 // fpzip_read_from_buffer takes no length and reads past the end of a short
 // buffer, so the stream is read through a stdio stream over the bytes: at
 // their end fpzip sees end-of-file and reports the stream as unreadable.
-//
-// fpzip checks the header it reads but not the coded values behind it: a
-// corrupt body can make its decoder fault. The header is read here; the
-// values are decoded in a child process (isolated_call.h), so that such a
-// stream ends in an error.
 #include "fpzip_stream.h"
 
 #include <signal.h>
@@ -32,13 +27,6 @@ namespace {
 // believed; decoding it would cost time in proportion to the claim.
 constexpr std::size_t kMaxValuesPerByte = 8192;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-struct StreamCloser {
-  void operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
-};
-
 std::string fpzip_reason(std::int64_t code) {
   if (code <= fpzipSuccess || code > fpzipErrorInternal) return "unknown error";
   return fpzip_library().error_texts[code];
@@ -62,20 +50,23 @@ std::string signal_name(int sig) {
 
 }  // namespace
 
-FpzipArray read_fpzip(std::string_view bytes, std::size_t max_bytes, const char* what) {
-  const std::string prefix = std::string(what) + ": ";
+void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
+
+FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const char* what)
+    : prefix_(std::string(what) + ": ") {
+  const std::string& prefix = prefix_;
   if (bytes.empty()) throw Error(prefix + "no fpzip stream (no data)");
-  std::unique_ptr<std::FILE, FileCloser> file(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
-  if (!file) throw Error(prefix + "cannot open the fpzip stream: " + system_reason(errno));
-  __fsetlocking(file.get(), FSETLOCKING_BYCALLER);
+  file_.reset(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!file_) throw Error(prefix + "cannot open the fpzip stream: " + system_reason(errno));
+  __fsetlocking(file_.get(), FSETLOCKING_BYCALLER);
 
   const FpzipLibrary& fpzip = fpzip_library();
   *fpzip.error = fpzipSuccess;
-  std::unique_ptr<FPZ, StreamCloser> fpz(fpzip.read_from_file(file.get()));
-  if (!fpz) throw Error(prefix + "cannot open the fpzip stream: " + fpzip_reason(*fpzip.error));
-  if (!fpzip.read_header(fpz.get())) throw Error(prefix + "no fpzip stream (" + fpzip_reason(*fpzip.error) + ")");
+  fpz_.reset(fpzip.read_from_file(file_.get()));
+  if (!fpz_) throw Error(prefix + "cannot open the fpzip stream: " + fpzip_reason(*fpzip.error));
+  if (!fpzip.read_header(fpz_.get())) throw Error(prefix + "no fpzip stream (" + fpzip_reason(*fpzip.error) + ")");
 
-  const FPZ& h = *fpz;
+  const FPZ& h = *fpz_;
   if (h.type != FPZIP_TYPE_FLOAT && h.type != FPZIP_TYPE_DOUBLE) {
     throw Error(prefix + "unknown fpzip value type " + std::to_string(h.type));
   }
@@ -102,37 +93,41 @@ FpzipArray read_fpzip(std::string_view bytes, std::size_t max_bytes, const char*
     throw Error(prefix + "fpzip extents " + extents + " claim more values than a stream of " +
                 std::to_string(bytes.size()) + " bytes can hold");
   }
+  shape_ = FpzipShape{is_double, h.nx, h.ny, h.nz, h.nf, count};
+}
 
-  FpzipArray array;
-  array.is_double = is_double;
-  array.nx = h.nx;
-  array.ny = h.ny;
-  array.nz = h.nz;
-  array.nf = h.nf;
-  const std::size_t bytes_out = count * value_size;
-  array.values.reset(allocate_big(bytes_out));
+FpzipReader::~FpzipReader() = default;
+
+void FpzipReader::decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
+                         std::size_t output_bytes) {
+  const FpzipLibrary& fpzip = fpzip_library();
+  const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
-  auto decode = [&fpzip, stream = fpz.get()](void* out, IsolatedRecord& record) {
+  auto work = [&](void* out, IsolatedRecord& record) {
+    void* values = allocate_fresh(values_bytes);  // heap pages would be copied from the parent on write
     *fpzip.error = fpzipSuccess;
-    record.words[0] = static_cast<std::int64_t>(fpzip.read(stream, out));
+    record.words[0] = static_cast<std::int64_t>(fpzip.read(fpz_.get(), values));
     record.words[1] = *fpzip.error;
-    return record.words[0] != 0;
+    if (record.words[0] == 0) return false;
+    convert(context, values, out);
+    return true;
   };
-  const IsolationLimits limits = decode_limits(count, bytes_out);
-  const IsolatedResult result = run_isolated(decode, array.values.get(), bytes_out, limits);
+  const IsolationLimits limits = decode_limits(shape_.count, values_bytes + output_bytes);
+  const IsolatedResult result = run_isolated(work, output, output_bytes, limits);
   switch (result.end) {
     case IsolatedResult::kReturned:
-      if (result.output_complete) return array;
-      if (result.record.words[0] != 0) throw Error(prefix + "the decoded fpzip values were lost");
-      throw Error(prefix + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.record.words[1]) + ")");
+      if (result.output_complete) return;
+      if (result.record.words[0] != 0) throw Error(prefix_ + "the decoded fpzip values were lost");
+      throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.record.words[1]) + ")");
     case IsolatedResult::kCrashed:
-      throw Error(prefix + "the fpzip stream is corrupt (its decoder crashed with " + signal_name(result.signal) + ")");
+      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed with " + signal_name(result.signal) +
+                  ")");
     case IsolatedResult::kTimedOut:
-      throw Error(prefix + "the fpzip stream is corrupt (its decoder did not finish in time)");
+      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)");
     case IsolatedResult::kFailed:
       break;
   }
-  throw Error(prefix + "cannot decode the fpzip stream: the decoding process failed");
+  throw Error(prefix_ + "cannot decode the fpzip stream: the decoding process failed");
 }
 
 }  // namespace tempera::internal

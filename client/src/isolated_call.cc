@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,16 +33,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the child writes before its output.
+// What the child writes when the work returns: the record, and where its
+// output lies in the child's memory.
 struct Report {
   IsolatedRecord record;
   std::int64_t complete = 0;
+  std::uint64_t output_address = 0;
 };
+
+// The caller's answer to a complete report: the output was copied (or is not
+// wanted), or the child is to send it through the socket.
+constexpr char kAnswerDone = 'd';
+constexpr char kAnswerSend = 's';
 
 // Exit statuses of a child that could not run the work.
 constexpr int kExitNoMemory = 101;
 constexpr int kExitThrew = 102;
-constexpr int kExitPipe = 103;
+constexpr int kExitSocket = 103;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -89,17 +97,6 @@ void set_limits(const IsolationLimits& limits, std::size_t address_space) {
   if (address_space != 0) set_limit(RLIMIT_AS, address_space);
 }
 
-// Fresh memory for the output, in huge pages where the kernel allows.
-void* map_output(std::size_t bytes) {
-  const std::size_t length = std::max<std::size_t>(bytes, 1) + kHugePage;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  void* out = reinterpret_cast<void*>(begin);
-  advise_huge_pages(out, bytes);
-  return out;
-}
-
 bool write_all(int fd, const void* data, std::size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
@@ -112,36 +109,32 @@ bool write_all(int fd, const void* data, std::size_t bytes) {
   return true;
 }
 
-// The output into the pipe: its pages handed over by vmsplice (the child
-// never touches them again), or copied where vmsplice is not available.
-bool send_output(int fd, const void* data, std::size_t bytes) {
-  const char* p = static_cast<const char*>(data);
-  while (bytes > 0) {
-    iovec chunk{const_cast<char*>(p), bytes};
-    const ssize_t n = ::vmsplice(fd, &chunk, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return write_all(fd, p, bytes);
-    if (n == 0) return false;
-    p += n;
-    bytes -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 [[noreturn]] void child_main(IsolatedWork work, void* context, std::size_t output_bytes, int fd,
                              const IsolationLimits& limits, std::size_t address_space) {
   reset_signals();
   set_limits(limits, address_space);
-  void* out = map_output(output_bytes);
-  if (out == nullptr) ::_exit(kExitNoMemory);
+  void* out = nullptr;
   Report report;
+  try {
+    out = allocate_fresh(output_bytes);
+  } catch (...) {
+    ::_exit(kExitNoMemory);
+  }
   try {
     report.complete = work(context, out, report.record) ? 1 : 0;
   } catch (...) {
     ::_exit(kExitThrew);
   }
-  if (!write_all(fd, &report, sizeof report)) ::_exit(kExitPipe);
-  if (report.complete != 0 && !send_output(fd, out, output_bytes)) ::_exit(kExitPipe);
+  report.output_address = reinterpret_cast<std::uintptr_t>(out);
+  if (!write_all(fd, &report, sizeof report)) ::_exit(kExitSocket);
+  if (report.complete == 0) ::_exit(0);
+  // The caller copies the output out of this process's memory, then answers.
+  char answer = kAnswerDone;
+  ssize_t n;
+  do {
+    n = ::read(fd, &answer, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1 && answer == kAnswerSend && !write_all(fd, out, output_bytes)) ::_exit(kExitSocket);
   ::_exit(0);
 }
 
@@ -197,10 +190,26 @@ ReadEnd read_exactly(int fd, void* data, std::size_t bytes, Clock::time_point de
   return ReadEnd::kDone;
 }
 
+// Copies `bytes` bytes at `address` in the child into `output` in one step,
+// without the child's help. False when the system does not allow it (ptrace
+// restrictions, seccomp); the child then sends the bytes instead.
+bool copy_from_child(pid_t pid, std::uint64_t address, void* output, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    iovec local{static_cast<char*>(output) + done, bytes - done};
+    iovec remote{reinterpret_cast<void*>(address + done), bytes - done};
+    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 enum class WaitEnd { kReaped, kGone, kTimedOut };
 
-// Reaps `pid` before `deadline`, polling: the child has closed its end of the
-// pipe by now, so its exit is at most moments away.
+// Reaps `pid` before `deadline`, polling: the child is done with its work by
+// now (or has ended), so its exit is at most moments away.
 WaitEnd reap_by(pid_t pid, int& status, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(20);
   for (;;) {
@@ -236,29 +245,35 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   }
 
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw Error("cannot start a decoding process: " + system_reason(errno));
-  Fd reader(ends[0]);
-  Fd writer(ends[1]);
-  ::fcntl(writer.get(), F_SETPIPE_SZ, 1 << 20);  // fewer round trips; the default size works too
-  ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw Error("cannot start a decoding process: " + system_reason(errno));
+  }
+  Fd socket(ends[0]);
+  Fd childs_socket(ends[1]);
   const pid_t pid = ::fork();
   if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno));
   if (pid == 0) {
     ::close(ends[0]);
     child_main(work, context, output_bytes, ends[1], limits, address_space);
   }
-  writer.reset();
+  childs_socket.reset();
+  ::fcntl(socket.get(), F_SETFL, O_NONBLOCK);
 
   IsolatedResult result;
   Report report;
-  ReadEnd got = read_exactly(reader.get(), &report, sizeof report, deadline);
+  ReadEnd got = read_exactly(socket.get(), &report, sizeof report, deadline);
   const bool reported = got == ReadEnd::kDone;
   bool output_arrived = false;
   if (reported && report.complete != 0) {
-    got = read_exactly(reader.get(), output, output_bytes, deadline);
-    output_arrived = got == ReadEnd::kDone;
+    output_arrived = copy_from_child(pid, report.output_address, output, output_bytes);
+    if (output_arrived) {
+      ::send(socket.get(), &kAnswerDone, 1, MSG_NOSIGNAL);
+    } else if (::send(socket.get(), &kAnswerSend, 1, MSG_NOSIGNAL) == 1) {
+      got = read_exactly(socket.get(), output, output_bytes, deadline);
+      output_arrived = got == ReadEnd::kDone;
+    }
   }
-  reader.reset();
+  socket.reset();
 
   int status = 0;
   bool killed = got == ReadEnd::kTimedOut;

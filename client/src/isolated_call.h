@@ -4,10 +4,12 @@
 // The child is forked from the calling process, so it sees the caller's
 // memory as it was at the call; it gets default handlers for fatal signals,
 // no core file, a CPU time limit and, outside sanitizer builds, an address
-// space limit. Its output comes back through a pipe into the caller's buffer,
-// so the caller's memory is never written by the child. Other threads of the
-// caller are not copied into the child; the work must do nothing but compute
-// (glibc keeps malloc usable after fork, other locks may be held).
+// space limit. The caller copies the child's output out of the child's memory
+// into its own buffer (process_vm_readv, or through a socket where that is not
+// allowed), so the caller's memory is never written by the child. Other
+// threads of the caller are not copied into the child; the work must do
+// nothing but compute (glibc keeps malloc usable after fork, other locks may
+// be held).
 #pragma once
 
 #include <cstddef>

@@ -55,10 +55,9 @@ inline std::uint8_t value_to_byte(T v) {
   return static_cast<std::uint8_t>(x);
 }
 
+// The first image of `values` (`channels` per pixel) as `pixels` RGB pixels.
 template <typename T>
-void map_values(const T* values, int channels, RgbImage& image) {
-  std::uint8_t* out = image.data();
-  const std::size_t pixels = image.size_bytes() / 3;
+void map_values(const T* values, int channels, std::uint8_t* out, std::size_t pixels) {
   if (channels == 3) {
     const std::size_t n = pixels * 3;
     for (std::size_t i = 0; i < n; ++i) out[i] = value_to_byte(values[i]);
@@ -91,16 +90,23 @@ RgbImage decode_tensor(std::string_view tensor_data) {
     throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) +
                 " bytes hold no data after the 68-byte header");
   }
-  internal::FpzipArray array = internal::read_fpzip(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
-  if (array.nx != 1 && array.nx != 3 && array.nx != 4) {
-    throw Error(std::string(kWhat) + ": " + std::to_string(array.nx) + " channels (expected 3, or 1 or 4)");
+  internal::FpzipReader reader(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
+  const internal::FpzipShape& shape = reader.shape();
+  if (shape.nx != 1 && shape.nx != 3 && shape.nx != 4) {
+    throw Error(std::string(kWhat) + ": " + std::to_string(shape.nx) + " channels (expected 3, or 1 or 4)");
   }
-  RgbImage image(array.ny, array.nz);
-  if (array.is_double) {
-    map_values(static_cast<const double*>(array.values.get()), array.nx, image);
-  } else {
-    map_values(static_cast<const float*>(array.values.get()), array.nx, image);
-  }
+  RgbImage image(shape.ny, shape.nz);
+  const std::size_t pixels = image.size_bytes() / 3;
+  // In the decoding process: only the bytes of the picture come back.
+  auto convert = [&shape, pixels](const void* values, void* out) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    if (shape.is_double) {
+      map_values(static_cast<const double*>(values), shape.nx, bytes, pixels);
+    } else {
+      map_values(static_cast<const float*>(values), shape.nx, bytes, pixels);
+    }
+  };
+  reader.decode(convert, image.data(), image.size_bytes());
   return image;
 }
 
