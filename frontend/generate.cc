@@ -42,12 +42,7 @@ double round_to_millis(double value) {
 std::string prepare_output(const nlohmann::json& request) {
   if (!present_member(request, "output_path")) return create_temp_output_file();
   std::string path = tempera::expand_home(text_member(request, "output_path"));
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw tempera::Error("cannot create directory '" + parent.string() + "': " + ec.message());
-  }
+  tempera::make_directories(std::filesystem::path(path).parent_path());
   return path;
 }
 

@@ -62,4 +62,11 @@ void write_file(const std::filesystem::path& path, std::string_view contents) {
   if (::close(fd) != 0) fail("cannot write", path, errno);
 }
 
+void make_directories(const std::filesystem::path& directory) {
+  if (directory.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) throw Error("cannot create directory '" + directory.string() + "': " + ec.message());
+}
+
 }  // namespace tempera

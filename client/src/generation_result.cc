@@ -1,9 +1,5 @@
 #include "tempera/generation_result.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,35 +12,11 @@
 namespace tempera {
 namespace {
 
-void make_directories(const std::filesystem::path& directory) {
-  if (directory.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec) throw Error("cannot create directory '" + directory.string() + "': " + ec.message());
-}
-
-void write_whole_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error("cannot write '" + path + "': " + system_reason(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error_number = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw Error("cannot write '" + path + "': " + system_reason(error_number));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw Error("cannot write '" + path + "': " + system_reason(errno));
-}
-
 // Writes one image by the content rule; returns true when it went through
 // unchanged, false when it was decoded from a tensor.
 bool write_image(const std::string& path, std::string_view image) {
   if (is_png_or_jpeg(image)) {
-    write_whole_file(path, image);
+    write_file(path, image);
     return true;
   }
   nnc_tensor_to_image(image, path);

@@ -20,8 +20,7 @@ std::filesystem::path default_trust_file() {
   return exe.parent_path() / kTrustFileName;
 }
 
-TemperaClient::TemperaClient(std::string host, std::int64_t port)
-    : TemperaClient(std::move(host), port, default_trust_file()) {}
+TemperaClient::TemperaClient(std::string host, std::int64_t port) : host_(std::move(host)), port_(port) {}
 
 TemperaClient::TemperaClient(std::string host, std::int64_t port, std::filesystem::path trust_file)
     : host_(std::move(host)), port_(port), trust_file_(std::move(trust_file)) {}
@@ -61,7 +60,7 @@ std::string read_trust_roots(const std::filesystem::path& path) {
 void TemperaClient::_connect() {
   if (channel_) return;
   grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = read_trust_roots(trust_file_);
+  tls.pem_root_certs = read_trust_roots(trust_file_ ? *trust_file_ : default_trust_file());
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride(kTlsTargetName);
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);

@@ -16,6 +16,10 @@ std::string read_file(const std::filesystem::path& path);
 // no permission, disk full, ...).
 void write_file(const std::filesystem::path& path, std::string_view contents);
 
+// Creates `directory` with every missing ancestor; an existing directory or
+// an empty path is fine. Throws tempera::Error naming the directory.
+void make_directories(const std::filesystem::path& directory);
+
 // Text of errno, as "No such file or directory".
 std::string system_reason(int error_number);
 

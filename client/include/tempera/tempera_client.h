@@ -98,7 +98,7 @@ class TemperaClient {
  private:
   std::string host_;
   std::int64_t port_;
-  std::filesystem::path trust_file_;
+  std::optional<std::filesystem::path> trust_file_;  // beside the executable when unset
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<ImageGenerationService::Stub> stub_;
 };
