@@ -1,9 +1,10 @@
 # Third-party libraries, all from Debian packages (scripts/bootstrap.sh).
 #
-# With TP_STATIC_DEPS on (the default outside sanitizer builds), gRPC, absl,
-# protobuf, OpenSSL, ICU, TurboJPEG and libwebp are linked from their static
-# archives: the program starts once per request, and the dynamic loader's
-# work before main() is most of what a request that needs no network costs.
+# With TP_STATIC_DEPS on (the default outside sanitizer builds), the program
+# links gRPC, absl, protobuf, OpenSSL, ICU, TurboJPEG and libwebp from their
+# static archives: it starts once per request, and the dynamic loader's work
+# before main() is most of what a request that needs no network costs. Every
+# other target (libraries, tests, tools) links the shared libraries.
 # Debian ships libspng and fpzip as shared libraries only, and fpzip brings
 # libstdc++.so with it: the client library opens both with dlopen when an
 # image first needs them (client/src/lazy_library.h) and takes only their
@@ -48,6 +49,13 @@ target_include_directories(tp_codec_headers SYSTEM INTERFACE ${TP_SPNG_INCLUDE_D
 target_link_libraries(tp_codec_headers INTERFACE ${CMAKE_DL_LIBS})
 target_link_libraries(tp_spng INTERFACE PkgConfig::TP_SPNG)
 target_link_libraries(tp_fpzip INTERFACE fpzip::fpzip)
+# Libraries, tests and tools link the shared libraries; the per-request
+# programs (tp_per_request_program below) link the static archives instead,
+# chosen by a property of the program being linked.
+target_link_libraries(tp_grpc INTERFACE PkgConfig::TP_GRPC Threads::Threads)
+target_link_libraries(tp_icu INTERFACE PkgConfig::TP_ICU)
+target_link_libraries(tp_crypto INTERFACE PkgConfig::TP_CRYPTO)
+target_link_libraries(tp_image INTERFACE PkgConfig::TP_IMAGE)
 if(TP_LINK_STATIC)
   # One group of static archives, scanned until nothing more resolves, with
   # the system libraries after it.
@@ -68,18 +76,16 @@ if(TP_LINK_STATIC)
   list(REMOVE_DUPLICATES system)
   string(REPLACE ";" "," archive_group "${archives}")
   add_library(tp_static_deps INTERFACE)
-  target_include_directories(tp_static_deps SYSTEM INTERFACE ${TP_STATIC_SET_INCLUDE_DIRS})
   target_link_libraries(tp_static_deps INTERFACE "$<LINK_GROUP:RESCAN,${archive_group}>" ${system}
                                                  Threads::Threads)
-  target_link_libraries(tp_grpc INTERFACE tp_static_deps)
-  target_link_libraries(tp_icu INTERFACE tp_static_deps)
-  target_link_libraries(tp_crypto INTERFACE tp_static_deps)
-  target_link_libraries(tp_image INTERFACE tp_static_deps)
-else()
-  target_link_libraries(tp_grpc INTERFACE PkgConfig::TP_GRPC Threads::Threads)
-  target_link_libraries(tp_icu INTERFACE PkgConfig::TP_ICU)
-  target_link_libraries(tp_crypto INTERFACE PkgConfig::TP_CRYPTO)
-  target_link_libraries(tp_image INTERFACE PkgConfig::TP_IMAGE)
+  # In a program marked TP_STATIC_PROGRAM, the shared libraries' link items
+  # give way to the archive group (their headers are the same).
+  set(static_program "$<BOOL:$<TARGET_PROPERTY:TP_STATIC_PROGRAM>>")
+  foreach(dep grpc icu crypto image)
+    get_target_property(shared tp_${dep} INTERFACE_LINK_LIBRARIES)
+    list(TRANSFORM shared REPLACE "(.+)" "$<$<NOT:${static_program}>:\\1>")
+    set_target_properties(tp_${dep} PROPERTIES INTERFACE_LINK_LIBRARIES "${shared};$<${static_program}:tp_static_deps>")
+  endforeach()
 endif()
 add_library(tp::grpc ALIAS tp_grpc)
 add_library(tp::icu ALIAS tp_icu)
@@ -89,10 +95,11 @@ add_library(tp::codec_headers ALIAS tp_codec_headers)
 add_library(tp::spng ALIAS tp_spng)
 add_library(tp::fpzip ALIAS tp_fpzip)
 
-# A program started once per request: libstdc++ and libgcc linked in as well.
+# A program started once per request: the static archives, libstdc++ and
+# libgcc linked in.
 function(tp_per_request_program target)
   if(TP_LINK_STATIC)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF TP_STATIC_PROGRAM ON)
   endif()
 endfunction()

@@ -3,6 +3,9 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build. Installs what is missing
 # first. Usage: scripts/test.sh [--fuzz-seconds N]  (N > 0 also builds the
 # libFuzzer targets with clang and runs each for N seconds first).
+#
+# Everything runs with TMPDIR set to a fresh directory, which must be empty
+# again at the end: a test that leaves something behind fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +14,7 @@ if [ "${1:-}" = "--fuzz-seconds" ]; then fuzz_seconds="${2:?}"; fi
 
 scripts/bootstrap.sh
 jobs=$(nproc)
+start=$SECONDS
 
 configure() {  # dir, extra cmake arguments...
   local dir=$1; shift
@@ -22,24 +26,49 @@ ninja -C build -j "$jobs"
 configure build-asan -DTP_SANITIZE=ON -DTP_BENCH=OFF
 ninja -C build-asan -j "$jobs"
 
+test_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tp-suite-XXXXXX")
+trap 'rm -rf "$test_tmp"' EXIT
+export TMPDIR=$test_tmp
+
 if [ "$fuzz_seconds" -gt 0 ]; then
   CC=clang CXX=clang++ configure build-fuzz -DTP_FUZZ=ON -DTP_TESTS=OFF -DTP_BENCH=OFF -DTP_STATIC_DEPS=OFF
   ninja -C build-fuzz -j "$jobs"
+  # Each fuzzer's whole log stays in build-fuzz/logs, its findings in
+  # build-fuzz/findings/<name>; a fuzzer that fails has its log printed.
+  mkdir -p build-fuzz/logs
   for fuzzer in build-fuzz/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] || continue
     name=${fuzzer##*/fuzz_}
     corpus=$(mktemp -d)
+    findings=build-fuzz/findings/$name
+    mkdir -p "$findings"
     cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
     echo "fuzz: $name for ${fuzz_seconds}s"
-    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
-      "$corpus" 2>&1 | tail -n 3
+    log=build-fuzz/logs/$name.log
+    if ! "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
+      cat "$log"
+      echo "fuzz: $name failed; findings in $findings"
+      exit 1
+    fi
+    grep -E '^stat::number_of_executed_units|^Done ' "$log" || tail -n 2 "$log"
     rm -rf "$corpus"
   done
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
 echo "== tests: normal build"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+
+left=$(find "$test_tmp" -mindepth 1 -maxdepth 2 | head -n 20)
+if [ -n "$left" ]; then
+  echo "tests left files behind in their temporary directory:"
+  echo "$left"
+  status=1
+fi
+echo "scripts/test.sh: $((SECONDS - start)) s"
+exit "$status"

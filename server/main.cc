@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     server.shutdown();
+    server.wait();
   } catch (const std::exception& e) {
     std::cerr << "tempera_standin: " << e.what() << '\n';
     return 1;

@@ -3,6 +3,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace standin {
@@ -20,10 +21,14 @@ StandinServer::StandinServer(StandinService& service, const std::string& cert_pe
   if (!server_ || port_ == 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
 }
 
-StandinServer::~StandinServer() { shutdown(); }
+StandinServer::~StandinServer() {
+  shutdown();
+  wait();
+}
 
 void StandinServer::shutdown() {
-  if (server_) server_->Shutdown();
+  // Calls still running after the grace period are cancelled.
+  if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
 
 void StandinServer::wait() {

@@ -14,12 +14,14 @@ class StandinServer {
  public:
   // Listens on 127.0.0.1:port (0 picks a free port) with the given PEM
   // certificate chain and private key. Throws std::runtime_error when the
-  // port cannot be bound.
+  // port cannot be bound. The destructor shuts down and waits.
   StandinServer(StandinService& service, const std::string& cert_pem, const std::string& key_pem, int port = 0);
   ~StandinServer();
 
   int port() const { return port_; }
+  // Stops taking calls; calls still running a second later are cancelled.
   void shutdown();
+  // Returns once the server has shut down.
   void wait();
 
  private:

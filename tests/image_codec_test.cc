@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tempera/error.h"
 #include "tempera/file_io.h"
 #include "tempera/half.h"
@@ -34,9 +35,7 @@ namespace fs = std::filesystem;
 
 fs::path temp_dir() {
   static int counter = 0;
-  fs::path dir =
-      fs::path(testing::TempDir()) / ("image_codec_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  fs::remove_all(dir);
+  fs::path dir = testing_support::process_temp_dir() / ("image_codec_" + std::to_string(counter++));
   fs::create_directories(dir);
   return dir;
 }

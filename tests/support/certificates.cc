@@ -1,7 +1,6 @@
 #include "support/certificates.h"
 
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -48,8 +47,11 @@ TestPki make_pki(const std::filesystem::path& dir) {
 }  // namespace
 
 const TestPki& test_pki() {
-  static TempDir* dir = new TempDir();  // lives as long as the process
-  static const TestPki pki = make_pki(dir->path());
+  static const TestPki pki = [] {
+    auto dir = process_temp_dir() / "pki";
+    std::filesystem::create_directory(dir);
+    return make_pki(dir);
+  }();
   return pki;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
@@ -39,6 +40,12 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
   std::vector<char*> envp;
   if (options.env) {
     for (const auto& [key, value] : *options.env) env_text.push_back(key + "=" + value);
+    // A sanitizer build's settings (the leak check's suppressions among
+    // them) hold for the child as for this process.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* value = std::getenv(name);
+      if (value && !options.env->contains(name)) env_text.push_back(std::string(name) + "=" + value);
+    }
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }

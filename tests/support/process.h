@@ -20,7 +20,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::vector<std::string> args;
-  std::optional<std::map<std::string, std::string>> env;  // inherit when unset
+  std::optional<std::map<std::string, std::string>> env;  // inherit when unset; the sanitizers'
+                                                          // *_OPTIONS are passed on either way
   std::filesystem::path cwd;                              // inherit when empty
   double timeout_seconds = 30;
 };

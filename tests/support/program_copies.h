@@ -1,5 +1,6 @@
-// Copies of the built tp_grpc_client in directories of their own, since the
-// program looks for its trust file beside its own executable.
+// The built tp_grpc_client placed in directories of their own (hard links
+// where possible), since the program looks for its trust file beside its own
+// executable.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,8 @@ enum class Trust {
   kDirectory,  // ca_chain.pem is a directory
 };
 
-// The copy for that setup, made on first use.
+// The program for that setup, placed on first use in the process's
+// temporary directory.
 const std::filesystem::path& program(Trust trust = Trust::kTestCa);
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace testing_support {
@@ -39,5 +40,20 @@ void write_text_file(const std::filesystem::path& path, const std::string& conte
   out << contents;
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
+
+namespace {
+std::optional<TempDir>& process_dir() {
+  static std::optional<TempDir> dir;
+  return dir;
+}
+}  // namespace
+
+const std::filesystem::path& process_temp_dir() {
+  auto& dir = process_dir();
+  if (!dir) dir.emplace();
+  return dir->path();
+}
+
+void remove_process_temp_dir() { process_dir().reset(); }
 
 }  // namespace testing_support

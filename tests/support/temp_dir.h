@@ -28,4 +28,11 @@ class TempDir {
 
 void write_text_file(const std::filesystem::path& path, const std::string& contents);
 
+// A directory for what the whole test process shares (certificates, links to
+// the program): made on first use under the system's temporary directory
+// and removed with everything in it by remove_process_temp_dir(), which the
+// tests' main calls after the last test.
+const std::filesystem::path& process_temp_dir();
+void remove_process_temp_dir();
+
 }  // namespace testing_support
