@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config_generated.h"
+#include "config_size.h"
 #include "tempera/error.h"
 
 namespace tempera {
@@ -590,11 +591,34 @@ TEST(ConfigEncoderTest, FirstFailureInWriteOrderIsReported) {
   EXPECT_NE(text.find("Loras[0].Weight"), std::string::npos) << "weight is added before mode: " << text;
 }
 
-// The builder itself checks its 2 GiB limit only in debug builds.
-TEST(ConfigEncoderTest, RecordLargerThanOneFlatBufferIsRefused) {
-  GenerationConfig config{.model = std::string(std::size_t{1} << 30, 'm')};
-  config.loras.emplace_back(std::string(std::size_t{1} << 30, 'l'));  // 2 GiB of text together
-  EXPECT_THROW(build_config_flatbuffer(config), ConfigRangeError);
+// The builder itself checks its 2 GiB limit only in debug builds, so the
+// encoder bounds the record's size first; the bound is tested here with a
+// small limit, and checked to bound the real encoding from above.
+TEST(ConfigEncoderTest, RecordLargerThanTheLimitIsRefused) {
+  GenerationConfig config{.model = std::string(1000, 'm')};
+  config.loras.emplace_back(std::string(1000, 'l'));
+  std::uint64_t bound = config_size_bound(config);
+  EXPECT_NO_THROW(check_config_size(config, bound));
+  try {
+    check_config_size(config, bound - 1);
+    ADD_FAILURE() << "a record above the limit passed";
+  } catch (const ConfigRangeError& e) {
+    EXPECT_STREQ(e.what(), ("configuration too large: its text needs more than the " + std::to_string(bound - 1) +
+                            " bytes that one FlatBuffer holds")
+                               .c_str());
+  }
+}
+
+TEST(ConfigEncoderTest, SizeBoundHoldsForEveryShapeOfRecord) {
+  for (std::size_t length : {0, 1, 7, 8, 9, 300, 70000}) {
+    for (std::size_t loras : {0, 1, 5}) {
+      GenerationConfig config{.model = std::string(length, 'm'),
+                              .refiner_model = std::string(length / 2, 'r'),
+                              .face_restoration = std::string(length % 5, 'f')};
+      for (std::size_t i = 0; i < loras; ++i) config.loras.emplace_back(std::string(length + i, 'l'), 0.5, 1);
+      EXPECT_LE(build_config_flatbuffer(config).size(), config_size_bound(config)) << length << " " << loras;
+    }
+  }
 }
 
 // Random records within range read back as given, floats rounded to 32 bits,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_generated.h"
+#include "config_size.h"
 #include "tempera/error.h"
 
 namespace tempera {
@@ -94,32 +95,27 @@ std::string lora_field(std::size_t index, std::string_view name) {
   return text;
 }
 
-// A FlatBuffer holds less than 2 GiB, and the builder checks that only in
-// debug builds: a larger record would come out with wrapped offsets. This
-// bounds the record's size from above (each string with its length, NUL and
-// padding; each LoRA table with its vtable and vector slot; the root table)
-// and refuses it before anything is built.
-void check_total_size(const GenerationConfig& config) {
-  constexpr std::uint64_t kLimit = FLATBUFFERS_MAX_BUFFER_SIZE;
+}  // namespace
+
+std::uint64_t config_size_bound(const GenerationConfig& config) {
   constexpr std::uint64_t kPerString = 8, kPerLoRA = 40, kRoot = 1024;
   std::uint64_t total = kRoot;
   for (const std::string* s : {&config.model, &config.refiner_model, &config.face_restoration}) {
     total += s->size() + kPerString;
   }
-  for (const LoRAConfig& lora : config.loras) {
-    total += lora.file.size() + kPerString + kPerLoRA;
-    if (total > kLimit) break;
-  }
-  if (total > kLimit) {
-    throw ConfigRangeError("configuration too large: its text needs more than the " + std::to_string(kLimit) +
+  for (const LoRAConfig& lora : config.loras) total += lora.file.size() + kPerString + kPerLoRA;
+  return total;
+}
+
+void check_config_size(const GenerationConfig& config, std::uint64_t limit) {
+  if (config_size_bound(config) > limit) {
+    throw ConfigRangeError("configuration too large: its text needs more than the " + std::to_string(limit) +
                            " bytes that one FlatBuffer holds");
   }
 }
 
-}  // namespace
-
 std::string build_config_flatbuffer(const GenerationConfig& config) {
-  check_total_size(config);
+  check_config_size(config, FLATBUFFERS_MAX_BUFFER_SIZE);
   flatbuffers::FlatBufferBuilder fbb(1024);
 
   auto model = string_or_none(fbb, config.model);
