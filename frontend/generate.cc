@@ -64,9 +64,10 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client)
   std::optional<std::string> first_image;
   tempera::GenerateOptions options{.negative_prompt = text_member(request, "negative_prompt"),
                                    .image_path = image_path,
-                                   .on_image = [&](std::size_t index, std::string image) {
-                                     if (index == 0) first_image = std::move(image);
-                                   },
+                                   .on_image =
+                                       [&](std::size_t index, std::string image) {
+                                         if (index == 0) first_image = std::move(image);
+                                       },
                                    .error_log = &std::cout};
   tempera::GenerationResult result = client.generate(settings, text_member(request, "prompt"), options);
   if (!first_image) return Response::failure("Generation produced no images");

@@ -119,8 +119,8 @@ class StreamGatherer {
 // Runs the call and reads its stream to the end; returns the call's status.
 // When taking a message throws, the call is cancelled and the exception
 // passes on.
-grpc::Status run_stream(ImageGenerationService::Stub& stub, CallControl& control,
-                        const ImageGenerationRequest& request, StreamGatherer& gatherer) {
+grpc::Status run_stream(ImageGenerationService::Stub& stub, CallControl& control, const ImageGenerationRequest& request,
+                        StreamGatherer& gatherer) {
   auto stream = stub.GenerateImage(&control.context(), request);
   try {
     for (;;) {

@@ -114,9 +114,8 @@ EchoReply TemperaClient::echo_call(std::string_view name, const CallOptions& opt
     // The reply stays bytes through the call: gRPC's own parse would report
     // a reply it cannot parse as no reply at all.
     grpc::internal::RpcMethod method("/ImageGenerationService/Echo", grpc::internal::RpcMethod::NORMAL_RPC);
-    status = grpc::internal::BlockingUnaryCall<EchoRequest, grpc::ByteBuffer>(channel_.get(), method,
-                                                                              &control.context(), request,
-                                                                              &reply_bytes);
+    status = grpc::internal::BlockingUnaryCall<EchoRequest, grpc::ByteBuffer>(
+        channel_.get(), method, &control.context(), request, &reply_bytes);
     status = control.outcome(status);
   }
   if (!status.ok()) throw call_failure(status);

@@ -36,9 +36,9 @@
 
 #include "imageService.grpc.pb.h"
 #include "tempera/call_options.h"
+#include "tempera/error.h"
 #include "tempera/generate_options.h"
 #include "tempera/generation_config.h"
-#include "tempera/error.h"
 #include "tempera/generation_result.h"
 
 namespace tempera {
