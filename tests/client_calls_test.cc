@@ -278,6 +278,24 @@ TEST_F(ClientCalls, ACallbackEndsTheCallByAStopOrByThrowing) {
   EXPECT_EQ(client_.echo(), "Tempera stand-in");  // the client goes on
 }
 
+TEST_F(ClientCalls, AStreamMessageThatCannotBeParsedFailsTheCall) {
+  ImageGenerationResponse bad = images({kPng});
+  bad.add_tags("not UTF-8 \xff");
+  script({images({kJpeg}), bad, images({kPng})}, grpc::Status::OK, /*holds=*/true);
+  std::ostringstream error_log;
+  std::vector<std::size_t> seen;
+  auto failure = failure_of([&] {
+    client_.generate(
+        small_config(), "p",
+        {.on_image = [&](std::size_t index, std::string) { seen.push_back(index); }, .error_log = &error_log});
+  });
+  EXPECT_EQ(failure.code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(failure.details(), "a message of the server's stream could not be parsed");
+  EXPECT_EQ(seen, std::vector<std::size_t>{0});
+  EXPECT_EQ(error_log.str(),
+            "gRPC Error: StatusCode.INTERNAL \u2014 a message of the server's stream could not be parsed\n");
+}
+
 TEST_F(ClientCalls, ModelsAreTheServersFilesFilteredOrNot) {
   server_.service.set_script({.files = {"sd_xl.ckpt", "clip_l.ckpt", "", "QWEN.ckpt", "sd_xl.ckpt"}});
   EXPECT_EQ(client_.list_models(), (std::vector<std::string>{"sd_xl.ckpt", "", "sd_xl.ckpt"}));

@@ -1,5 +1,9 @@
 // TemperaClient::generate: one GenerateImage call, its stream gathered into a
 // GenerationResult or handed to the caller's callbacks as it arrives.
+#include <grpcpp/channel.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/sync_stream.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -7,6 +11,7 @@
 #include <iostream>
 
 #include "call_control.h"
+#include "response_parser.h"
 #include "signpost.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
@@ -116,24 +121,38 @@ class StreamGatherer {
   std::size_t image_count_ = 0;
 };
 
+const grpc::Status kUnparsedMessage(grpc::StatusCode::INTERNAL, "a message of the server's stream could not be parsed");
+
+// Cancels the call and reads what is left, so that the stream can finish.
+void abandon(CallControl& control, grpc::ClientReader<grpc::ByteBuffer>& stream) {
+  control.cancel();
+  for (grpc::ByteBuffer rest; stream.Read(&rest);) rest.Clear();
+  stream.Finish();
+}
+
 // Runs the call and reads its stream to the end; returns the call's status.
+// The messages stay bytes through gRPC and are parsed here, so that a
+// message that cannot be parsed is told apart from the end of the stream.
 // When taking a message throws, the call is cancelled and the exception
 // passes on.
-grpc::Status run_stream(ImageGenerationService::Stub& stub, CallControl& control, const ImageGenerationRequest& request,
+grpc::Status run_stream(grpc::ChannelInterface& channel, CallControl& control, const ImageGenerationRequest& request,
                         StreamGatherer& gatherer) {
-  auto stream = stub.GenerateImage(&control.context(), request);
+  grpc::internal::RpcMethod method("/ImageGenerationService/GenerateImage",
+                                   grpc::internal::RpcMethod::SERVER_STREAMING);
+  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> stream(
+      grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(&channel, method, &control.context(), request));
   try {
-    for (;;) {
+    for (grpc::ByteBuffer bytes; stream->Read(&bytes);) {
       // A fresh message each time: what a message held is released with it.
       ImageGenerationResponse response;
-      if (!stream->Read(&response)) break;
+      if (!parse_generation_response(bytes, response)) {
+        abandon(control, *stream);
+        return kUnparsedMessage;
+      }
       gatherer.take(response);
     }
   } catch (...) {
-    control.cancel();
-    for (ImageGenerationResponse rest; stream->Read(&rest);) {
-    }
-    stream->Finish();
+    abandon(control, *stream);
     throw;
   }
   return stream->Finish();
@@ -170,7 +189,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
   auto start = std::chrono::steady_clock::now();
   CallControl control(options.call);
   grpc::Status status = control.refusal();
-  if (status.ok()) status = control.outcome(run_stream(*stub_, control, request, gatherer));
+  if (status.ok()) status = control.outcome(run_stream(*channel_, control, request, gatherer));
   if (!status.ok()) {
     RpcError failure = call_failure(status);
     if (options.error_log) {
