@@ -8,12 +8,12 @@
 //
 // Callbacks run on the thread that called generate, inside the call, one at
 // a time, as each message of the stream is read; the stream is not read
-// while one runs, so a slow callback holds the server back rather than
-// piling up messages. A callback that throws cancels the call: the exception
-// reaches generate's caller unchanged, and no "gRPC Error" line is written.
-// A callback may also request a stop on the source of `call.stop`: no
-// further callback runs, and the call fails with CANCELLED (see
-// call_options.h). The streams are written on the calling thread as well.
+// while one runs (gRPC's flow control then holds the server back). The
+// streams are written on the calling thread as well. A callback that throws
+// cancels the call: the exception reaches generate's caller unchanged, and
+// no "gRPC Error" line is written. A callback may also request a stop on
+// the source of `call.stop`: no further callback runs, and the call fails
+// with CANCELLED (see call_options.h).
 #pragma once
 
 #include <cstddef>

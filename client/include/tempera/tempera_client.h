@@ -106,7 +106,9 @@ class TemperaClient {
   // ...") or a codec tempera::Error before anything is sent; on a failed
   // stream prints "gRPC Error: StatusCode.NAME — details" (verbose or not;
   // the details on one line) and throws tempera::RpcError, dropping what was
-  // gathered. This is the overload below with error_log = &std::cout and
+  // gathered; a message of the stream that cannot be parsed fails it that
+  // way with INTERNAL, details "a message of the server's stream could not
+  // be parsed". This is the overload below with error_log = &std::cout and
   // progress_log = verbose ? &std::cout : nullptr.
   GenerationResult generate(const GenerationConfig& config, std::string_view prompt = "",
                             std::string_view negative_prompt = "",
