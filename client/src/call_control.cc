@@ -13,11 +13,12 @@ constexpr std::chrono::nanoseconds kLongestDeadline = std::chrono::hours(24 * 36
 
 const grpc::Status kStopped(grpc::StatusCode::CANCELLED, "cancelled by a stop request");
 
-// Seconds in the shortest decimal that reads back the same ("1.5", "30").
+// Seconds in the shortest fixed-point decimal that reads back the same
+// ("1.5", "30", "0.000001").
 std::string seconds_text(std::chrono::nanoseconds timeout) {
   char text[64];
   double seconds = std::chrono::duration<double>(std::max(timeout, std::chrono::nanoseconds::zero())).count();
-  auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+  auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed).ptr;
   return std::string(text, end);
 }
 
