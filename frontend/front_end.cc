@@ -6,6 +6,7 @@
 
 #include "request.h"
 #include "request_line.h"
+#include "tempera/one_line.h"
 
 namespace tp {
 namespace {
@@ -56,7 +57,7 @@ int run_front_end(int in_fd, std::ostream& out, std::ostream& err) {
 
   write_response(out, response);
   if (diagnostic) {
-    err << "tp_grpc_client error: " << *diagnostic << '\n';
+    err << "tp_grpc_client error: " << tempera::one_line(*diagnostic) << '\n';
     err.flush();
   }
   if (client) client->close();

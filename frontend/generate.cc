@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <iostream>
 
 #include "front_end.h"
 #include "reference_guard.h"
@@ -59,10 +60,18 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client)
   tempera::GenerationConfig settings = _build_generation_config(config ? *config : nlohmann::json::object());
   std::string output_path = prepare_output(request);
 
-  tempera::GenerationResult result =
-      client.generate(settings, text_member(request, "prompt"), text_member(request, "negative_prompt"), image_path,
-                      /*scale_factor=*/1, /*verbose=*/false);
-  if (result.images.empty()) return Response::failure("Generation produced no images");
+  // Only the first image is saved: the others are dropped as they arrive.
+  std::optional<std::string> first_image;
+  tempera::GenerateOptions options{.negative_prompt = text_member(request, "negative_prompt"),
+                                   .image_path = image_path,
+                                   .on_image =
+                                       [&](std::size_t index, std::string image) {
+                                         if (index == 0) first_image = std::move(image);
+                                       },
+                                   .error_log = &std::cout};
+  tempera::GenerationResult result = client.generate(settings, text_member(request, "prompt"), options);
+  if (!first_image) return Response::failure("Generation produced no images");
+  result.images.push_back(std::move(*first_image));
   result.save(output_path, 0, /*verbose=*/false);
 
   struct stat info {};

@@ -2,8 +2,6 @@
 #include <exception>
 
 #include "front_end.h"
-#include "model_filter.h"
-#include "tempera/error.h"
 
 namespace tp {
 
@@ -18,15 +16,7 @@ Response probe(tempera::TemperaClient& client) {
 
 Response list_models(tempera::TemperaClient& client) {
   try {
-    client._connect();
-    EchoRequest request;
-    request.set_name("models");
-    EchoReply reply;
-    grpc::ClientContext context;
-    grpc::Status status = client._stub().Echo(&context, request, &reply);
-    if (!status.ok()) throw tempera::RpcError(status);
-    std::vector<std::string> files(reply.files().begin(), reply.files().end());
-    return Response::ok({{"models", filter_models(files)}});
+    return Response::ok({{"models", client.list_models()}});
   } catch (const std::exception& e) {
     return Response::failure(std::string("Model list failed: ") + e.what());
   }

@@ -44,15 +44,14 @@ std::string encode(const tempera::RgbImage& picture, ReplyFormat format) {
 grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const ImageGenerationRequest* request,
                                            grpc::ServerWriter<ImageGenerationResponse>* writer) {
   ReplyFormat format;
+  bool scripted;
   {
     std::lock_guard lock(mutex_);
     record("GenerateImage", *request);
-    if (script_.generate_replies) {
-      for (const auto& reply : *script_.generate_replies) writer->Write(reply);
-      return script_.generate_status;
-    }
+    scripted = script_.generate_replies || script_.bulk_images.count > 0 || script_.generate_holds;
     format = script_.reply_format;
   }
+  if (scripted) return send_script(context, writer);
 
   const std::string& bytes = request->configuration();
   flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

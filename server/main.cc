@@ -3,7 +3,11 @@
 //
 //   tempera_standin --cert FILE --key FILE [--port N] [--message TEXT]
 //                   [--file NAME]... [--reply png|jpeg|tensor]
+//                   [--bulk-images COUNT:BYTES]
 //
+// --bulk-images makes GenerateImage answer every request with COUNT
+// messages of one image each, BYTES bytes long and PNG only in their first
+// eight bytes (for measuring what a client holds).
 // Prints "listening on 127.0.0.1:PORT" once the port is bound, then serves
 // until it is ended by a signal.
 #include <csignal>
@@ -19,7 +23,7 @@ namespace {
 int usage(const char* why) {
   std::cerr << "tempera_standin: " << why
             << "\nusage: tempera_standin --cert FILE --key FILE [--port N] [--message TEXT] [--file NAME]..."
-               " [--reply png|jpeg|tensor]\n";
+               " [--reply png|jpeg|tensor] [--bulk-images COUNT:BYTES]\n";
   return 2;
 }
 
@@ -56,6 +60,14 @@ int main(int argc, char** argv) {
         script.reply_format = standin::ReplyFormat::kTensor;
       } else {
         return usage("--reply takes png, jpeg or tensor");
+      }
+    } else if (arg == "--bulk-images") {
+      std::size_t colon = value.find(':');
+      try {
+        script.bulk_images.count = std::stoi(value.substr(0, colon));
+        script.bulk_images.bytes = std::stoull(value.substr(colon == std::string::npos ? value.size() : colon + 1));
+      } catch (const std::exception&) {
+        return usage("--bulk-images takes COUNT:BYTES");
       }
     } else {
       return usage(("unknown option " + arg).c_str());

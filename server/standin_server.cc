@@ -8,17 +8,17 @@
 
 namespace standin {
 
-StandinServer::StandinServer(StandinService& service, const std::string& cert_pem, const std::string& key_pem,
-                             int port) {
+StandinServer::StandinServer(StandinService& service, const std::string& cert_pem, const std::string& key_pem, int port,
+                             const std::string& address) {
   grpc::SslServerCredentialsOptions tls;
   tls.pem_key_cert_pairs.push_back({key_pem, cert_pem});
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::SslServerCredentials(tls), &port_);
+  builder.AddListeningPort(address + ":" + std::to_string(port), grpc::SslServerCredentials(tls), &port_);
   builder.SetMaxReceiveMessageSize(104857600);
   builder.SetMaxSendMessageSize(524288000);
   builder.RegisterService(&service);
   server_ = builder.BuildAndStart();
-  if (!server_ || port_ == 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (!server_ || port_ == 0) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
 }
 
 StandinServer::~StandinServer() {

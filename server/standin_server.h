@@ -1,4 +1,4 @@
-// A gRPC server over TLS on 127.0.0.1 that serves one StandinService.
+// A gRPC server over TLS on a loopback address that serves one StandinService.
 #pragma once
 
 #include <grpcpp/server.h>
@@ -12,10 +12,12 @@ namespace standin {
 
 class StandinServer {
  public:
-  // Listens on 127.0.0.1:port (0 picks a free port) with the given PEM
-  // certificate chain and private key. Throws std::runtime_error when the
-  // port cannot be bound. The destructor shuts down and waits.
-  StandinServer(StandinService& service, const std::string& cert_pem, const std::string& key_pem, int port = 0);
+  // Listens on address:port (0 picks a free port; an IPv6 address in
+  // brackets) with the given PEM certificate chain and private key. Throws
+  // std::runtime_error when the port cannot be bound. The destructor shuts
+  // down and waits.
+  StandinServer(StandinService& service, const std::string& cert_pem, const std::string& key_pem, int port = 0,
+                const std::string& address = "127.0.0.1");
   ~StandinServer();
 
   int port() const { return port_; }

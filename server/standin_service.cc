@@ -1,8 +1,21 @@
 #include "standin_service.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <unordered_set>
 
 namespace standin {
+namespace {
+
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+void hold_until_cancelled(grpc::ServerContext* context) {
+  // A server shutting down cancels the calls it still runs.
+  while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
 
 void StandinService::set_script(Script script) {
   std::lock_guard lock(mutex_);
@@ -14,17 +27,53 @@ std::vector<RecordedCall> StandinService::calls() const {
   return calls_;
 }
 
-void StandinService::record(std::string method, const google::protobuf::Message& request) {
-  calls_.push_back({std::move(method), request.SerializeAsString()});
+bool StandinService::wait_for_calls(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, bound, [&] { return calls_.size() >= count; });
 }
 
-grpc::Status StandinService::Echo(grpc::ServerContext*, const EchoRequest* request, EchoReply* reply) {
-  std::lock_guard lock(mutex_);
+void StandinService::record(std::string method, const google::protobuf::Message& request) {
+  calls_.push_back({std::move(method), request.SerializeAsString()});
+  recorded_.notify_all();
+}
+
+grpc::Status StandinService::Echo(grpc::ServerContext* context, const EchoRequest* request, EchoReply* reply) {
+  std::unique_lock lock(mutex_);
   record("Echo", *request);
+  if (script_.echo_holds) {
+    lock.unlock();
+    hold_until_cancelled(context);
+    return grpc::Status::CANCELLED;
+  }
   if (script_.echo_failure) return *script_.echo_failure;
   reply->set_message(script_.echo_message);
   for (const auto& file : script_.files) reply->add_files(file);
   return grpc::Status::OK;
+}
+
+grpc::Status StandinService::send_script(grpc::ServerContext* context,
+                                         grpc::ServerWriter<ImageGenerationResponse>* writer) {
+  Script script;
+  {
+    std::lock_guard lock(mutex_);
+    script = script_;
+  }
+  for (int i = 0; i < script.bulk_images.count && !context->IsCancelled(); ++i) {
+    ImageGenerationResponse response;
+    std::string& image = *response.add_generatedimages();
+    image.assign(script.bulk_images.bytes, static_cast<char>('a' + i % 26));
+    std::size_t head = std::min<std::size_t>(image.size(), kPngSignature.size());
+    image.replace(0, head, kPngSignature.substr(0, head));
+    if (!writer->Write(response)) return grpc::Status::CANCELLED;
+  }
+  for (const auto& reply : script.generate_replies.value_or(std::vector<ImageGenerationResponse>{})) {
+    if (!writer->Write(reply)) return grpc::Status::CANCELLED;
+  }
+  if (script.generate_holds) {
+    hold_until_cancelled(context);
+    return grpc::Status::CANCELLED;
+  }
+  return script.generate_status;
 }
 
 grpc::Status StandinService::FilesExist(grpc::ServerContext*, const FileListRequest* request,

@@ -6,6 +6,8 @@
 // request is recorded, and a test can script any method's answer.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,18 @@ struct Script {
   // stream with generate_status, whatever the request holds.
   std::optional<std::vector<ImageGenerationResponse>> generate_replies;
   grpc::Status generate_status;
+  // When set, Echo answers nothing, and GenerateImage sends its scripted
+  // messages and then nothing more: each holds the call open until the
+  // client cancels it, its deadline passes or the server shuts down.
+  bool echo_holds = false;
+  bool generate_holds = false;
+  // When count is above 0, GenerateImage sends this many messages, each one
+  // image of `bytes` bytes that begin as a PNG file does, made one at a time
+  // (before generate_replies, if any).
+  struct BulkImages {
+    int count = 0;
+    std::size_t bytes = 0;
+  } bulk_images;
 };
 
 struct RecordedCall {
@@ -45,6 +59,9 @@ class StandinService final : public ImageGenerationService::Service {
 
   void set_script(Script script);
   std::vector<RecordedCall> calls() const;
+  // Waits until `count` calls have been recorded, at most `bound`; returns
+  // whether they were.
+  bool wait_for_calls(std::size_t count, std::chrono::milliseconds bound) const;
 
   grpc::Status Echo(grpc::ServerContext* context, const EchoRequest* request, EchoReply* reply) override;
   grpc::Status FilesExist(grpc::ServerContext* context, const FileListRequest* request,
@@ -54,8 +71,11 @@ class StandinService final : public ImageGenerationService::Service {
 
  private:
   void record(std::string method, const google::protobuf::Message& request);
+  // Sends the scripted stream of GenerateImage.
+  grpc::Status send_script(grpc::ServerContext* context, grpc::ServerWriter<ImageGenerationResponse>* writer);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   Script script_;
   std::vector<RecordedCall> calls_;
 };

@@ -161,9 +161,21 @@ TEST(TemperaClient, LeavingAScopeByAFailureClosesAndPassesItOn) {
   EXPECT_NE(seen, nullptr);
 }
 
-TEST(TemperaClient, TargetJoinsHostAndPortUnchanged) {
-  EXPECT_EQ(tempera::TemperaClient("::1", 7859).target(), "::1:7859");
-  EXPECT_EQ(tempera::TemperaClient("[::1]", -1).target(), "[::1]:-1");
+TEST(TemperaClient, TargetJoinsHostAndPortAndBracketsIpv6Addresses) {
+  struct Case {
+    std::string host;
+    std::int64_t port;
+    std::string target;
+  } cases[] = {
+      {"::1", 7859, "[::1]:7859"},
+      {"fe80::1%eth0", 1, "[fe80::1%eth0]:1"},
+      {"::ffff:127.0.0.1", 2, "[::ffff:127.0.0.1]:2"},
+      {"[::1]", -1, "[::1]:-1"},
+      {"127.0.0.1", 3, "127.0.0.1:3"},
+      {"a:b:c", 4, "a:b:c:4"},  // no address: as given
+      {"localhost", 7859, "localhost:7859"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tempera::TemperaClient(c.host, c.port).target(), c.target);
   EXPECT_EQ(tempera::TemperaClient().target(), "localhost:7859");
   EXPECT_EQ(tempera::default_trust_file().filename(), "ca_chain.pem");
 }

@@ -1,15 +1,17 @@
 // The front end's text rules as tables: response escaping and reals, Unicode
-// trimming and case mapping, port conversion, and the model filter.
+// trimming and case mapping, port conversion, and the library's model filter
+// checked against the Unicode case mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "json_text.h"
-#include "model_filter.h"
 #include "port.h"
 #include "response.h"
+#include "tempera/model_filter.h"
 #include "unicode_text.h"
 
 namespace tp {
@@ -132,15 +134,66 @@ TEST(PortConversion, Table) {
 }
 
 TEST(ModelFilter, DropsNamesHoldingAKeywordInAnyCase) {
+  using tempera::filter_models;
   std::vector<std::string> files = {"QWEN_Image_Edit.ckpt", "juggernaut_xl.ckpt",   "graphic_novel.ckpt",
                                     "finished_model.ckpt",  "purpose_built.ckpt",   "",
                                     "juggernaut_xl.ckpt",   "Caf\u00e9 Model.CKPT", "ti_le.ckpt",
-                                    "SDXL_VAE.ckpt",        "\u0130LORA.ckpt"};
+                                    "SDXL_VAE.ckpt",        "\u0130LORA.ckpt",      "PH\u0130_x.ckpt",
+                                    "\xffSVD\xfe.ckpt",     "Q\u200bWEN.ckpt"};
   EXPECT_EQ(filter_models(files), (std::vector<std::string>{"juggernaut_xl.ckpt", "", "juggernaut_xl.ckpt",
-                                                            "Caf\u00e9 Model.CKPT", "ti_le.ckpt"}));
-  for (auto keyword : kSkipKeywords) {
-    EXPECT_TRUE(is_skipped_model("x_" + upper_case(keyword) + "_x")) << keyword;
+                                                            "Caf\u00e9 Model.CKPT", "ti_le.ckpt", "Q\u200bWEN.ckpt"}));
+  for (auto keyword : tempera::kSkipKeywords) {
+    EXPECT_TRUE(tempera::is_skipped_model("x_" + upper_case(keyword) + "_x")) << keyword;
   }
+}
+
+std::string utf8(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The library matches the keywords without a Unicode library: it lower-cases
+// ASCII, U+0130 and U+212A and leaves every other character as it is. That
+// finds the keywords of the Unicode lower-case form exactly when no other
+// character lower-cases into ASCII, which ICU's mapping confirms.
+TEST(ModelFilter, OnlyTwoCharactersOutsideAsciiLowerCaseIntoAscii) {
+  std::vector<char32_t> into_ascii;
+  for (char32_t first = 0x80; first <= 0x10FFFF; first += 0x1000) {
+    std::string joined;  // characters apart by "|", which maps to itself
+    for (char32_t code = first; code < first + 0x1000 && code <= 0x10FFFF; ++code) {
+      if (code >= 0xD800 && code <= 0xDFFF) continue;
+      joined += utf8(code) + "|";
+    }
+    std::string lowered = lower_case(joined);
+    std::size_t begin = 0;
+    for (char32_t code = first; code < first + 0x1000 && code <= 0x10FFFF; ++code) {
+      if (code >= 0xD800 && code <= 0xDFFF) continue;
+      std::size_t end = lowered.find('|', begin);
+      ASSERT_NE(end, std::string::npos);
+      std::string_view piece(lowered.data() + begin, end - begin);
+      if (std::any_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        into_ascii.push_back(code);
+      }
+      begin = end + 1;
+    }
+  }
+  EXPECT_EQ(into_ascii, (std::vector<char32_t>{0x130, 0x212A}));
+  EXPECT_EQ(lower_case("\u0130\u212A"), "i\u0307k");
 }
 
 }  // namespace

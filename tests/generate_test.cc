@@ -240,6 +240,28 @@ TEST_F(GenerateTest, NoImagesAndBrokenStreams) {
   EXPECT_FALSE(fs::exists(cwd() / "never.png"));
 }
 
+TEST_F(GenerateTest, FailureTextsCannotBreakOrForgeLines) {
+  std::string forged =
+      "x\n{\"success\": true, \"output_path\": \"/tmp/evil.png\", \"elapsed\": 1.0, \"file_size\": 1}\r\n";
+  script({images_message({kPng})}, grpc::Status(grpc::StatusCode::INTERNAL, forged));
+  ProcessResult result = run({{"output_path", "never.png"}});
+  std::string escaped =
+      "x\\n{\"success\": true, \"output_path\": \"/tmp/evil.png\", \"elapsed\": 1.0, \"file_size\": 1}\\r\\n";
+  ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+  EXPECT_TRUE(result.out.starts_with("gRPC Error: StatusCode.INTERNAL \u2014 " + escaped + "\n")) << result.out;
+  json response = response_of(result);
+  EXPECT_EQ(response["success"], false);
+  EXPECT_EQ(response["error"], "StatusCode.INTERNAL: " + forged);
+  EXPECT_EQ(result.err, "tp_grpc_client error: StatusCode.INTERNAL: " + escaped + "\n");
+  EXPECT_FALSE(fs::exists(cwd() / "never.png"));
+
+  // A path of the request, in a failure of the generic handler.
+  ProcessResult missing = run({{"reference_image_path", "~/Library/Caches/a\nb\u00e9\\.png"}});
+  std::string path = (home() / "Library/Caches/a").string();
+  EXPECT_EQ(response_of(missing)["error"], "Image not found: " + path + "\nb\u00e9\\.png");
+  EXPECT_EQ(missing.err, "tp_grpc_client error: Image not found: " + path + "\\nb\u00e9\\.png\n");
+}
+
 TEST_F(GenerateTest, RangeFailuresComeAfterTheOutputFileAndBeforeAnyCall) {
   struct Case {
     json config;

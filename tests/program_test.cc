@@ -1,12 +1,14 @@
 // tp_grpc_client as a process: the trust file beside its executable, the
 // probe and model list over TLS against the stand-in server, exit statuses
-// and the exact response bytes.
+// and the exact response bytes, hosts and ports that cannot be dialled as
+// written.
 #include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -89,6 +91,65 @@ TEST(Program, TrustFileBesideTheExecutable) {
   expect_failure(unreadable, "gRPC connect/test failed: ");
   EXPECT_NE(unreadable.out.find("ca_chain.pem"), std::string::npos) << unreadable.out;
   EXPECT_TRUE(server.service.calls().empty());
+}
+
+TEST(Program, TrustFileDiagnostics) {
+  RunningStandin server;
+  auto trust_file = [](Trust trust) { return (program(trust).parent_path() / "ca_chain.pem").string(); };
+  auto roots_note = [](const std::string& why) { return " (the system's root certificates were used: " + why + ")"; };
+  struct Case {
+    Trust trust;
+    std::string op, prefix, suffix;
+  } cases[] = {
+      {Trust::kNone, "test", "gRPC connect/test failed: StatusCode.UNAVAILABLE: ",
+       roots_note("no trust file at " + trust_file(Trust::kNone))},
+      {Trust::kEmpty, "models", "Model list failed: StatusCode.UNAVAILABLE: ",
+       roots_note("the trust file " + trust_file(Trust::kEmpty) + " is empty")},
+      {Trust::kNoCertificate, "test", "gRPC connect/test failed: StatusCode.UNAVAILABLE: ",
+       "the trust file " + trust_file(Trust::kNoCertificate) + " holds no PEM certificate"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = run(at(server, c.op), c.trust);
+    expect_failure(result, c.prefix);
+    EXPECT_TRUE(result.out.ends_with(c.suffix + "\"}\n")) << result.out;
+  }
+  ProcessResult exact = run(at(server, "models"), Trust::kNoCertificate);
+  EXPECT_EQ(exact.out, "{\"success\": false, \"error\": \"Model list failed: StatusCode.UNAVAILABLE: the trust file " +
+                           trust_file(Trust::kNoCertificate) + " holds no PEM certificate\"}\n");
+  EXPECT_TRUE(server.service.calls().empty());
+}
+
+TEST(Program, PortsOutsideTheTcpRangeDialNothing) {
+  testing_support::TcpTrap trap;
+  testing_support::TempDir dir;
+  std::int64_t p = trap.port();
+  for (std::int64_t port : {p + 65536, p - 65536, p + 4294967296, std::int64_t{0}, std::int64_t{65536}}) {
+    std::string members = R"("host": "127.0.0.1", "port": )" + std::to_string(port);
+    std::string why = "StatusCode.UNAVAILABLE: port " + std::to_string(port) + " is outside 1-65535";
+    EXPECT_EQ(run(R"({"op": "test", )" + members + "}").out,
+              "{\"success\": false, \"error\": \"gRPC connect/test failed: " + why + "\"}\n");
+    EXPECT_EQ(run(R"({"op": "models", )" + members + "}").out,
+              "{\"success\": false, \"error\": \"Model list failed: " + why + "\"}\n");
+    ProcessResult generate =
+        run(R"({"op": "generate", "output_path": ")" + (dir / "out.png").string() + "\", " + members + "}");
+    EXPECT_EQ(generate.out, "gRPC Error: StatusCode.UNAVAILABLE \u2014 port " + std::to_string(port) +
+                                " is outside 1-65535\n{\"success\": false, \"error\": \"" + why + "\"}\n");
+    EXPECT_EQ(generate.err, "tp_grpc_client error: " + why + "\n");
+    EXPECT_EQ(generate.exit_status, 1);
+  }
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST(Program, Ipv6AddressesAsHosts) {
+  RunningStandin server(test_pki().localhost, {.files = {"sd.ckpt"}}, "[::1]");
+  std::string port = std::to_string(server.port());
+  for (std::string host : {"::1", "[::1]", "0:0:0:0:0:0:0:1", "::1%lo"}) {
+    EXPECT_EQ(run(R"({"op": "test", "host": ")" + host + R"(", "port": )" + port + "}").out, "{\"success\": true}\n")
+        << host;
+  }
+  EXPECT_EQ(run(R"({"op": "models", "host": "::1", "port": )" + port + "}").out,
+            "{\"success\": true, \"models\": [\"sd.ckpt\"]}\n");
+  EXPECT_EQ(server.service.calls().size(), 5u);
 }
 
 TEST(Program, HostAndPortForms) {

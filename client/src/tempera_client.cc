@@ -1,15 +1,23 @@
 #include "tempera/tempera_client.h"
 
+#include <grpc/grpc.h>
+#include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include <algorithm>
 #include <system_error>
 #include <unordered_map>
 
+#include "call_control.h"
+#include "channel_target.h"
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera/model_filter.h"
+#include "trust_roots.h"
 
 namespace tempera {
 
@@ -36,38 +44,53 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
     trust_file_ = std::move(other.trust_file_);
     channel_ = std::move(other.channel_);
     stub_ = std::move(other.stub_);
+    unavailable_note_ = std::move(other.unavailable_note_);
   }
   return *this;
 }
 
-std::string TemperaClient::target() const { return host_ + ":" + std::to_string(port_); }
+std::string TemperaClient::target() const { return channel_target(host_, port_); }
 
 namespace {
-// The trust file's PEM text; empty when nothing is at the path, so that
-// gRPC's default roots apply.
-std::string read_trust_roots(const std::filesystem::path& path) {
-  if (path.empty()) return {};
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  try {
-    return read_file(path);
-  } catch (const Error& e) {
-    throw Error(std::string("trust file: ") + e.what());
-  }
-}
-}  // namespace
 
-void TemperaClient::_connect() {
-  if (channel_) return;
+// A channel that fails every call at once with UNAVAILABLE and `details`,
+// without connecting anywhere.
+std::shared_ptr<grpc::Channel> failing_channel(const std::string& target, const std::string& details) {
+  grpc_init();  // the C++ channel holds the library from here on
+  grpc_channel* lame = grpc_lame_client_channel_create(target.c_str(), GRPC_STATUS_UNAVAILABLE, details.c_str());
+  auto channel = grpc::CreateChannelInternal("", lame, {});
+  grpc_shutdown();
+  return channel;
+}
+
+std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std::string& root_pem) {
   grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = read_trust_roots(trust_file_ ? *trust_file_ : default_trust_file());
+  tls.pem_root_certs = root_pem;
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride(kTlsTargetName);
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   args.SetMaxSendMessageSize(kMaxSendMessageBytes);
-  auto channel = grpc::CreateCustomChannel(target(), grpc::SslCredentials(tls), args);
+  return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+}
+
+}  // namespace
+
+void TemperaClient::_connect() {
+  if (channel_) return;
+  TrustRoots roots = load_trust_roots(trust_file_ ? *trust_file_ : default_trust_file());
+  std::shared_ptr<grpc::Channel> channel;
+  std::string note;
+  if (!is_tcp_port(port_)) {
+    channel = failing_channel(target(), "port " + std::to_string(port_) + " is outside 1-65535");
+  } else if (roots.unusable) {
+    channel = failing_channel(target(), *roots.unusable);
+  } else {
+    channel = tls_channel(target(), roots.pem);
+    note = std::move(roots.unavailable_note);
+  }
   stub_ = ImageGenerationService::NewStub(channel);
   channel_ = std::move(channel);
+  unavailable_note_ = std::move(note);
 }
 
 ImageGenerationService::Stub& TemperaClient::_stub() {
@@ -75,25 +98,54 @@ ImageGenerationService::Stub& TemperaClient::_stub() {
   return *stub_;
 }
 
-std::string TemperaClient::echo(std::string_view message) {
-  _connect();
-  EchoRequest request;
-  request.set_name(std::string(message));
-  EchoReply reply;
-  grpc::ClientContext context;
-  grpc::Status status = stub_->Echo(&context, request, &reply);
-  if (!status.ok()) throw RpcError(status);
-  return std::move(*reply.mutable_message());
+RpcError TemperaClient::call_failure(const grpc::Status& status) const {
+  if (status.error_code() != grpc::StatusCode::UNAVAILABLE || unavailable_note_.empty()) return RpcError(status);
+  return RpcError(grpc::Status(status.error_code(), status.error_message() + unavailable_note_));
 }
 
-FileExistence TemperaClient::files_exist(const std::vector<std::string>& files) {
+EchoReply TemperaClient::echo_call(std::string_view name, const CallOptions& options) {
+  _connect();
+  EchoRequest request;
+  request.set_name(std::string(name));
+  CallControl control(options);
+  grpc::Status status = control.refusal();
+  grpc::ByteBuffer reply_bytes;
+  if (status.ok()) {
+    // The reply stays bytes through the call: gRPC's own parse would report
+    // a reply it cannot parse as no reply at all.
+    grpc::internal::RpcMethod method("/ImageGenerationService/Echo", grpc::internal::RpcMethod::NORMAL_RPC);
+    status = grpc::internal::BlockingUnaryCall<EchoRequest, grpc::ByteBuffer>(
+        channel_.get(), method, &control.context(), request, &reply_bytes);
+    status = control.outcome(status);
+  }
+  if (!status.ok()) throw call_failure(status);
+  EchoReply reply;
+  if (!grpc::SerializationTraits<EchoReply>::Deserialize(&reply_bytes, &reply).ok()) {
+    throw RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "the server's Echo reply could not be parsed"));
+  }
+  return reply;
+}
+
+std::string TemperaClient::echo(std::string_view message, const CallOptions& options) {
+  return std::move(*echo_call(message, options).mutable_message());
+}
+
+std::vector<std::string> TemperaClient::list_models(bool filtered, const CallOptions& options) {
+  EchoReply reply = echo_call("models", options);
+  std::vector<std::string> files(std::make_move_iterator(reply.mutable_files()->begin()),
+                                 std::make_move_iterator(reply.mutable_files()->end()));
+  return filtered ? filter_models(std::move(files)) : files;
+}
+
+FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, const CallOptions& options) {
   _connect();
   FileListRequest request;
   for (const auto& name : files) request.add_files(name);
   FileExistenceResponse reply;
-  grpc::ClientContext context;
-  grpc::Status status = stub_->FilesExist(&context, request, &reply);
-  if (!status.ok()) throw RpcError(status);
+  CallControl control(options);
+  grpc::Status status = control.refusal();
+  if (status.ok()) status = control.outcome(stub_->FilesExist(&control.context(), request, &reply));
+  if (!status.ok()) throw call_failure(status);
 
   FileExistence result;
   std::unordered_map<std::string_view, std::size_t> position;

@@ -27,7 +27,7 @@ std::filesystem::path place_program(const std::filesystem::path& dir) {
 
 const std::filesystem::path& program(Trust trust) {
   static std::mutex mutex;
-  static std::array<std::filesystem::path, 3> paths;
+  static std::array<std::filesystem::path, 5> paths;
   std::lock_guard lock(mutex);
   auto& path = paths[static_cast<int>(trust)];
   if (!path.empty()) return path;
@@ -42,6 +42,14 @@ const std::filesystem::path& program(Trust trust) {
     case Trust::kDirectory:
       path = place_program(process_temp_dir() / "dir");
       std::filesystem::create_directory(path.parent_path() / "ca_chain.pem");
+      break;
+    case Trust::kEmpty:
+      path = place_program(process_temp_dir() / "empty");
+      write_text_file(path.parent_path() / "ca_chain.pem", "");
+      break;
+    case Trust::kNoCertificate:
+      path = place_program(process_temp_dir() / "nocert");
+      write_text_file(path.parent_path() / "ca_chain.pem", "-----BEGIN PRIVATE KEY-----\nnot a certificate\n");
       break;
   }
   return path;

@@ -8,9 +8,11 @@
 namespace testing_support {
 
 enum class Trust {
-  kTestCa,     // ca_chain.pem holds the test CA
-  kNone,       // no trust file
-  kDirectory,  // ca_chain.pem is a directory
+  kTestCa,         // ca_chain.pem holds the test CA
+  kNone,           // no trust file
+  kDirectory,      // ca_chain.pem is a directory
+  kEmpty,          // ca_chain.pem is empty
+  kNoCertificate,  // ca_chain.pem holds text but no certificate
 };
 
 // The program for that setup, placed on first use in the process's

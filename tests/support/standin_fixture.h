@@ -1,5 +1,6 @@
-// An in-process stand-in server over TLS on 127.0.0.1 whose answers a test
-// scripts and whose received requests it inspects.
+// An in-process stand-in server over TLS on 127.0.0.1 (or another loopback
+// address) whose answers a test scripts and whose received requests it
+// inspects.
 #pragma once
 
 #include <memory>
@@ -10,8 +11,9 @@
 namespace testing_support {
 
 struct RunningStandin {
-  explicit RunningStandin(const KeyPair& identity = test_pki().localhost, standin::Script script = {})
-      : service(std::move(script)), server(service, identity.cert_pem, identity.key_pem) {}
+  explicit RunningStandin(const KeyPair& identity = test_pki().localhost, standin::Script script = {},
+                          const std::string& address = "127.0.0.1")
+      : service(std::move(script)), server(service, identity.cert_pem, identity.key_pem, 0, address) {}
 
   int port() const { return server.port(); }
 

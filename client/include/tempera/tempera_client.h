@@ -9,11 +9,20 @@
 // Trust: the server's certificate must be valid for the name "localhost",
 // whatever host is dialled, and chain to the roots of the trust file
 // (ca_chain.pem beside the executable unless the caller names another); with
-// no file there, gRPC's default roots apply. The file is read once per opened
-// channel.
+// no file there, or an empty one, gRPC's default roots (the system's) apply,
+// and the details of every UNAVAILABLE failure end with a note that says so
+// and where the file was looked for. A file with text but no PEM certificate
+// fails every call with UNAVAILABLE, naming the file. The file is read once
+// per opened channel.
 //
-// Remote calls block the calling thread, carry no deadline and throw
-// tempera::RpcError on a non-OK status. A client belongs to one thread.
+// Remote calls block the calling thread and throw tempera::RpcError on a
+// non-OK status. They carry no deadline unless their CallOptions set one,
+// and a stop request on CallOptions::stop cancels them (call_options.h).
+// A port outside 1-65535 fails every remote call with UNAVAILABLE, details
+// "port <n> is outside 1-65535", without any connection attempt.
+//
+// Threads: a client belongs to one thread; only the stop sources of its
+// calls may be used from others.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +35,9 @@
 #include <vector>
 
 #include "imageService.grpc.pb.h"
+#include "tempera/call_options.h"
+#include "tempera/error.h"
+#include "tempera/generate_options.h"
 #include "tempera/generation_config.h"
 #include "tempera/generation_result.h"
 
@@ -44,7 +56,8 @@ using FileExistence = std::vector<std::pair<std::string, bool>>;
 class TemperaClient {
  public:
   // Stores the address only: no I/O, no validation, cannot fail. The channel
-  // target is host + ":" + port in decimal, with nothing added or checked.
+  // target is host + ":" + port in decimal; an IPv6 address given without
+  // brackets ("::1", "fe80::1%eth0") is put in brackets.
   explicit TemperaClient(std::string host = "localhost", std::int64_t port = 7859);
   // As above, with the trust file at the given path instead of beside the
   // executable.
@@ -58,7 +71,7 @@ class TemperaClient {
 
   const std::string& host() const { return host_; }
   std::int64_t port() const { return port_; }
-  // "host:port", the channel target.
+  // "host:port", the channel target ("[::1]:7859" for the host "::1").
   std::string target() const;
 
   // The connect step: opens the channel and stub unless they are open. Makes
@@ -72,10 +85,17 @@ class TemperaClient {
   bool is_open() const { return channel_ != nullptr; }
 
   // Sends Echo with `message` as its name and returns the reply's message.
-  std::string echo(std::string_view message = "hello");
+  // A reply that is no valid EchoReply fails with INTERNAL, details "the
+  // server's Echo reply could not be parsed".
+  std::string echo(std::string_view message = "hello", const CallOptions& options = {});
   // Asks which of `files` the server holds. Names the reply omits are absent
   // from the result; a name listed twice takes its later flag.
-  FileExistence files_exist(const std::vector<std::string>& files);
+  FileExistence files_exist(const std::vector<std::string>& files, const CallOptions& options = {});
+  // The server's model files, in its order (one Echo call with the name
+  // "models"). When `filtered`, the files that are no models to generate
+  // with are left out (model_filter.h); duplicates and empty names stay.
+  // Fails as echo() does.
+  std::vector<std::string> list_models(bool filtered = true, const CallOptions& options = {});
 
   // Runs one generation: encodes `config`, attaches the image at
   // `image_path` (home-expanded; absent or empty for none) as a tensor blob of
@@ -84,23 +104,43 @@ class TemperaClient {
   // `verbose`, progress lines go to standard output. Throws
   // tempera::ConfigRangeError, tempera::FileNotFoundError ("Image not found:
   // ...") or a codec tempera::Error before anything is sent; on a failed
-  // stream prints "gRPC Error: StatusCode.NAME — details" (verbose or not)
-  // and throws tempera::RpcError, dropping what was gathered.
+  // stream prints "gRPC Error: StatusCode.NAME — details" (verbose or not;
+  // the details on one line) and throws tempera::RpcError, dropping what was
+  // gathered; a message of the stream that cannot be parsed fails it that
+  // way with INTERNAL, details "a message of the server's stream could not
+  // be parsed". This is the overload below with error_log = &std::cout and
+  // progress_log = verbose ? &std::cout : nullptr.
   GenerationResult generate(const GenerationConfig& config, std::string_view prompt = "",
                             std::string_view negative_prompt = "",
                             std::optional<std::string_view> image_path = std::nullopt, std::int32_t scale_factor = 1,
                             bool verbose = true);
+
+  // Runs one generation as above, with the arguments, bound, cancellation,
+  // callbacks and output streams of `options` (generate_options.h; pass
+  // GenerateOptions{} for the defaults, as {} alone would also fit the
+  // overload above). Throws what the overload above throws, and what a
+  // callback throws; the "gRPC Error" line goes to options.error_log, if
+  // any. With options.on_image set, the result's `images` stays empty.
+  GenerationResult generate(const GenerationConfig& config, std::string_view prompt, const GenerateOptions& options);
 
   // Releases the channel, if open. Any number of calls; a later remote call
   // opens a new channel and reads the trust file again.
   void close() noexcept;
 
  private:
+  // The failure of a remote call, with the trust note for UNAVAILABLE.
+  RpcError call_failure(const grpc::Status& status) const;
+  // One Echo call; its reply is parsed here, so that a reply that cannot be
+  // parsed is told apart from a missing one.
+  EchoReply echo_call(std::string_view name, const CallOptions& options);
+
   std::string host_;
   std::int64_t port_;
   std::optional<std::filesystem::path> trust_file_;  // beside the executable when unset
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<ImageGenerationService::Stub> stub_;
+  // Appended to the details of UNAVAILABLE failures on this channel.
+  std::string unavailable_note_;
 };
 
 // ca_chain.pem in the directory that holds the running executable (resolved

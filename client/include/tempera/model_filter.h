@@ -1,5 +1,6 @@
-// The "models" answer: the server's file list less encoders, LoRAs, control
-// models, upscalers, video models and the like.
+// Which of a server's files are models to generate with: its file list less
+// text encoders, VAEs, LoRAs, control models, upscalers, video models and the
+// like. Pure functions over constant data: thread-safe.
 #pragma once
 
 #include <array>
@@ -7,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tp {
+namespace tempera {
 
-// Lower-case texts that keep a file out of the answer when they occur
-// anywhere in its lower-cased name.
+// Lower-case texts that keep a file out of the list when they occur anywhere
+// in its lower-cased name.
 inline constexpr std::array<std::string_view, 48> kSkipKeywords = {
     "clip",       "t5",          "text_encoder", "encoder", "gemma",      "llama",  "mistral",    "qwen",
     "phi",        "chroma",      "ltx",          "vicuna",  "alpaca",     "vae",    "safety",     "lora",
@@ -20,11 +21,12 @@ inline constexpr std::array<std::string_view, 48> kSkipKeywords = {
     "hat_",       "real_esrgan", "upscaler",     "i2v",     "video",      "wan_",   "svd",        "motion",
 };
 
-// True when the Unicode lower-case form of `file_name` holds a keyword.
+// True when the Unicode default lower-case form of `file_name` holds a
+// keyword ("QWEN" and "graphic" are skipped).
 bool is_skipped_model(std::string_view file_name);
 
 // The entries that are not skipped, unchanged and in the given order
 // (duplicates and empty names stay).
-std::vector<std::string> filter_models(const std::vector<std::string>& files);
+std::vector<std::string> filter_models(std::vector<std::string> files);
 
-}  // namespace tp
+}  // namespace tempera

@@ -1,0 +1,35 @@
+// CallOptions: a bound on how long one remote call may take, and a way to
+// cancel it while it runs.
+//
+// An aggregate with its defaults in place, passed by const reference as the
+// last argument of a TemperaClient call; designated initializers read well:
+//   client.echo("hi", {.timeout = std::chrono::seconds(5), .stop = source.get_token()});
+// The call reads the options while it runs and keeps nothing afterwards; the
+// caller owns the stop source. A stop may be requested from any thread,
+// from a signal-waiting thread or from a callback of the call itself.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+
+namespace tempera {
+
+struct CallOptions {
+  // Bounds the call from its start (connecting and the TLS handshake
+  // included) to its last message. When it passes, the call is cancelled and
+  // fails with RpcError DEADLINE_EXCEEDED, details "no answer within <t> s".
+  // Zero or less fails the call that way before anything is sent. Unset (the
+  // default): no bound, the call waits as long as the server takes.
+  std::optional<std::chrono::nanoseconds> timeout;
+
+  // A stop request on this token's source cancels the call at once (the
+  // server sees the cancellation); the call then fails with RpcError
+  // CANCELLED, details "cancelled by a stop request", also when its answer
+  // came in just before. A token whose stop was requested before the call
+  // fails it before anything is sent; one requested after the call has
+  // returned changes nothing. Default: a token that is never stopped.
+  std::stop_token stop;
+};
+
+}  // namespace tempera
