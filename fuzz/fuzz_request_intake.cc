@@ -33,11 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0) abort();
   if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
   lseek(fd, 0, SEEK_SET);
-  std::ostringstream out, err;
+  int out_fd = memfd_create("response", MFD_CLOEXEC);
+  if (out_fd < 0) abort();
+  tp::LineWriter out(out_fd);
+  std::ostringstream err;
   int status = tp::run_front_end(fd, out, err);
   close(fd);
 
-  const std::string text = out.str();
+  std::string text(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
+  if (pread(out_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) abort();
+  close(out_fd);
   if (status != 1) abort();
   if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) abort();
   if (!text.starts_with("{\"success\": false, \"error\": \"")) abort();

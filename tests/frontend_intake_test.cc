@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "front_end.h"
 #include "support/tcp_trap.h"
@@ -18,22 +19,51 @@ struct RunOutput {
   int status;
 };
 
-// Runs the front end with `input` waiting in a pipe, as a host would send it.
+// Everything `fd` holds from its start.
+std::string file_contents(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Runs the front end on `in_fd`, its response line gathered in a memory file.
+RunOutput run_on(int in_fd) {
+  int out_fd = memfd_create("response", MFD_CLOEXEC);
+  LineWriter out(out_fd);
+  std::ostringstream err;
+  RunOutput run;
+  run.status = run_front_end(in_fd, out, err);
+  run.out = file_contents(out_fd);
+  run.err = err.str();
+  close(out_fd);
+  return run;
+}
+
+// Runs the front end with `input` arriving through a pipe, as a host would
+// send it, fed by a thread of its own so that any length fits; collects
+// what the run left unread.
 RunOutput run_with_pipe(const std::string& input) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // the whole input fits before the run starts
-  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fds[1]);
-  std::ostringstream out, err;
-  RunOutput run;
-  run.status = run_front_end(fds[0], out, err);
-  char buffer[4096];
+  std::thread writer([&input, fd = fds[1]] {
+    for (std::size_t at = 0; at < input.size();) {
+      ssize_t n = write(fd, input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  RunOutput run = run_on(fds[0]);
+  char buffer[65536];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
     run.unread.append(buffer, static_cast<std::size_t>(n));
+  writer.join();
   close(fds[0]);
-  run.out = out.str();
-  run.err = err.str();
   return run;
 }
 
@@ -109,9 +139,9 @@ TEST(Intake, SeekableInputIsLeftJustAfterTheLine) {
   std::string input = "{\"op\": \"nope\"}\nrest";
   ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   lseek(fd, 0, SEEK_SET);
-  std::ostringstream out, err;
-  EXPECT_EQ(run_front_end(fd, out, err), 1);
-  EXPECT_EQ(out.str(), unknown("nope"));
+  RunOutput run = run_on(fd);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, unknown("nope"));
   char rest[16] = {};
   EXPECT_EQ(read(fd, rest, sizeof rest), 4);
   EXPECT_STREQ(rest, "rest");

@@ -5,12 +5,13 @@
 #include <chrono>
 #include <iostream>
 
-#include "tempera/sha256.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera/number_text.h"
 #include "tempera/paths.h"
+#include "tempera/quoted_text.h"
+#include "tempera/sha256.h"
 #include "tempera/tempera_client.h"
 
 namespace tempera {
@@ -96,7 +97,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
 
   if (image_path && !image_path->empty()) {
     std::string img_path = expand_home(*image_path);
-    if (!exists(img_path)) throw FileNotFoundError("Image not found: " + img_path);
+    if (!exists(img_path)) throw FileNotFoundError("Image not found: " + quoted_path(img_path));
     // The encoder has accepted both as uint16, so the products fit an int.
     int target_w = static_cast<int>(config.start_width * 64);
     int target_h = static_cast<int>(config.start_height * 64);
