@@ -45,9 +45,9 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err) {
   nlohmann::json request;
   Envelope envelope;
   try {
-    std::optional<std::string> line = read_request_line(in_fd);
+    std::optional<RequestLine> line = read_request_line(in_fd);
     if (!line) throw IntakeFailure("No input on stdin");
-    request = parse_request(*line);
+    request = parse_request(line->text());
     envelope = read_envelope(request);
   } catch (const IntakeFailure& failure) {
     return answer(out, err, Response::failure(failure.what()));

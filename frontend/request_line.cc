@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace tp {
@@ -76,51 +78,88 @@ std::size_t read_exactly(int fd, char* buffer, std::size_t size) {
   return got;
 }
 
-// The line being gathered: whether any byte came, and what came.
-struct Line {
-  std::string text;
-  bool any = false;
-
-  std::optional<std::string> result() && {
-    if (!any) return std::nullopt;
-    return std::move(text);
-  }
-};
-
-// A seekable file: blocks, then the offset set back to just after the line
-// feed.
-std::optional<std::string> read_from_file(int fd) {
-  Line line;
-  std::vector<char> buffer(kBlockBytes);
-  for (;;) {
-    ssize_t n = read_some(fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    line.any = true;
-    const char* end = static_cast<const char*>(std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)));
-    if (end) {
-      line.text.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-      ::lseek(fd, -(n - (end - buffer.data()) - 1), SEEK_CUR);
-      return std::move(line.text);
-    }
-    line.text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return std::move(line).result();
-}
-
-// The rest of the line, one byte per read.
-std::optional<std::string> read_byte_by_byte(int fd, Line line = {}) {
-  char c;
-  while (read_some(fd, &c, 1) == 1) {
-    line.any = true;
-    if (c == '\n') return std::move(line.text);
-    line.text += c;
-  }
-  return std::move(line).result();
-}
-
 // Whether a failed look says that the descriptor cannot be looked at this
 // way, rather than that the input failed.
 bool cannot_peek(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+}  // namespace
+
+// Gathers a RequestLine: bytes are read straight into the room at its end
+// and then kept.
+class RequestLineBuilder {
+ public:
+  // Room for `count` more bytes at the end of the line.
+  char* room(std::size_t count) {
+    if (count > line_.capacity_ - line_.size_) grow(count);
+    return line_.data_.get() + line_.size_;
+  }
+  // Keeps `count` bytes written into the room; `consumed` of input were
+  // taken for them (one more than kept when a line feed ended the line).
+  void keep(std::size_t count, std::size_t consumed) {
+    line_.size_ += count;
+    if (consumed > 0) any_input_ = true;
+  }
+  // The line, or nullopt when the input ended before its first byte.
+  std::optional<RequestLine> finish() && {
+    if (!any_input_) return std::nullopt;
+    return std::move(line_);
+  }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 4096;
+
+  void grow(std::size_t count) {
+    std::size_t capacity = std::max({line_.size_ + count, 2 * line_.capacity_, kFirstCapacity});
+    void* data = std::realloc(line_.data_.get(), capacity);
+    if (data == nullptr) throw std::bad_alloc();
+    (void)line_.data_.release();
+    line_.data_.reset(static_cast<char*>(data));
+    line_.capacity_ = capacity;
+  }
+
+  RequestLine line_;
+  bool any_input_ = false;
+};
+
+namespace {
+
+// Where the line feed is among `count` bytes at `bytes`, or nullptr.
+const char* find_feed(const char* bytes, std::size_t count) {
+  return static_cast<const char*>(std::memchr(bytes, '\n', count));
+}
+
+// A seekable file: blocks, then the offset set back to just after the line
+// feed.
+std::optional<RequestLine> read_from_file(int fd) {
+  RequestLineBuilder line;
+  for (;;) {
+    char* room = line.room(kBlockBytes);
+    ssize_t n = read_some(fd, room, kBlockBytes);
+    if (n <= 0) break;
+    if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
+      const auto kept = static_cast<std::size_t>(feed - room);
+      line.keep(kept, kept + 1);
+      ::lseek(fd, -(n - static_cast<ssize_t>(kept) - 1), SEEK_CUR);
+      break;
+    }
+    line.keep(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  return std::move(line).finish();
+}
+
+// The rest of the line, one byte per read.
+std::optional<RequestLine> read_byte_by_byte(int fd, RequestLineBuilder line = {}) {
+  for (;;) {
+    char* room = line.room(1);
+    if (read_some(fd, room, 1) != 1) break;
+    if (*room == '\n') {
+      line.keep(0, 1);
+      break;
+    }
+    line.keep(1, 1);
+  }
+  return std::move(line).finish();
+}
 
 // A descriptor whose waiting bytes can be looked at without consuming them:
 // `peek` shows some of them (blocking until there are any; 0 at the end of
@@ -128,27 +167,25 @@ bool cannot_peek(int error) { return error == EINVAL || error == ENOSYS || error
 // feed in view, or all of them when there is none, are consumed into the
 // line. Where looking turns out to be refused, the rest goes byte by byte.
 template <typename Peek>
-std::optional<std::string> read_by_peeking(int fd, Peek peek) {
-  Line line;
+std::optional<RequestLine> read_by_peeking(int fd, Peek peek) {
+  RequestLineBuilder line;
   std::vector<char> view(kBlockBytes);
   for (;;) {
     ssize_t n = peek(view);
     if (n < 0 && cannot_peek(errno)) return read_byte_by_byte(fd, std::move(line));
     if (n <= 0) break;
-    line.any = true;
-    const char* feed = static_cast<const char*>(std::memchr(view.data(), '\n', static_cast<std::size_t>(n)));
+    const char* feed = find_feed(view.data(), static_cast<std::size_t>(n));
     const std::size_t take = feed ? static_cast<std::size_t>(feed - view.data()) + 1 : static_cast<std::size_t>(n);
-    const std::size_t start = line.text.size();
-    line.text.resize(start + take);
-    const std::size_t got = read_exactly(fd, line.text.data() + start, take);
-    line.text.resize(start + got);
-    if (got < take) break;
-    if (feed) {
-      line.text.pop_back();
-      return std::move(line.text);
+    char* room = line.room(take);
+    const std::size_t got = read_exactly(fd, room, take);
+    if (feed && got == take) {
+      line.keep(take - 1, take);
+      break;
     }
+    line.keep(got, got);
+    if (got < take) break;
   }
-  return std::move(line).result();
+  return std::move(line).finish();
 }
 
 // A private pipe into which tee(2) copies what waits in the input pipe.
@@ -185,24 +222,24 @@ class PrivatePipe {
 };
 
 // A terminal in canonical mode hands over at most one line per read.
-std::optional<std::string> read_from_terminal(int fd) {
-  Line line;
-  std::vector<char> buffer(kBlockBytes);
+std::optional<RequestLine> read_from_terminal(int fd) {
+  RequestLineBuilder line;
   for (;;) {
-    ssize_t n = read_some(fd, buffer.data(), buffer.size());
+    char* room = line.room(kBlockBytes);
+    ssize_t n = read_some(fd, room, kBlockBytes);
     if (n <= 0) break;
-    line.any = true;
-    const char* feed = static_cast<const char*>(std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)));
-    const char* stop = feed ? feed : buffer.data() + n;
-    line.text.append(buffer.data(), static_cast<std::size_t>(stop - buffer.data()));
-    if (feed) return std::move(line.text);
+    if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
+      line.keep(static_cast<std::size_t>(feed - room), static_cast<std::size_t>(n));
+      break;
+    }
+    line.keep(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
   }
-  return std::move(line).result();
+  return std::move(line).finish();
 }
 
 }  // namespace
 
-std::optional<std::string> read_request_line(int fd) {
+std::optional<RequestLine> read_request_line(int fd) {
   switch (source_of(fd)) {
     case Source::kFile:
       return read_from_file(fd);
