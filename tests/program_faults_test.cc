@@ -300,6 +300,33 @@ TEST(ReferenceFaults, OnlyARegularFileOfBoundedSizeIsRead) {
   EXPECT_TRUE(server.service.calls().empty());
 }
 
+TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
+  RunningStandin server;
+  World world;
+  // How many more the program finds depends on what it inherits.
+  const std::string why = "cannot open a connection: only ";
+  const std::string needs = " more files can be opened, and a connection needs 5 (the limit of open files is 6)";
+  struct Case {
+    std::string op, prefix;
+    bool generic;
+  } cases[] = {
+      {"test", "gRPC connect/test failed: ", false},
+      {"models", "Model list failed: ", false},
+      {"generate", "", true},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = world.run(request_line({{"op", c.op}}, server.port()), {.limits = {{RLIMIT_NOFILE, 6}}});
+    json response = last_response(result);
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    std::string error = response.value("error", "");
+    EXPECT_TRUE(error.starts_with(c.prefix + why) && error.find(needs) != std::string::npos) << error;
+    EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + error + "\n" : "");
+    EXPECT_EQ(result.exit_status, 1) << "signal " << result.signal;
+  }
+  EXPECT_TRUE(server.service.calls().empty());
+  EXPECT_TRUE(fs::is_empty(world.tmp()));
+}
+
 TEST(RequestLineFaults, ALongLineThroughAPipeLeavesTheRestUnread) {
   auto line_of = [](std::size_t size) {
     std::string head = "{\"op\": \"nope\", \"pad\": \"";

@@ -28,7 +28,8 @@ RgbImage read_image_file(const std::filesystem::path& path);
 ImageFormat image_format_for_path(const std::filesystem::path& path);
 
 // Encodes `image` in the format of the path's extension and writes the file
-// whole, replacing any file there. The directory must exist.
+// whole, replacing any file there as tempera::write_file does. The directory
+// must exist.
 void write_image_file(const std::filesystem::path& path, const RgbImage& image);
 
 }  // namespace tempera
