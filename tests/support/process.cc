@@ -34,6 +34,11 @@ void drain(int fd, std::string& sink) {
     if (setrlimit(limit.resource, &value) != 0) _exit(125);
   }
   for (int fd : options.closed_fds) close(fd);
+  // The program starts with the standard descriptors alone, whatever this
+  // process holds without close-on-exec.
+  if (close_range(3, ~0u, 0) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+  }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (envp) {
     execve(argv[0], argv, envp);

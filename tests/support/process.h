@@ -40,7 +40,8 @@ struct ProcessOptions {
 
 // Feeds `input` through a pipe on the child's standard input (as fast as the
 // child takes it) and closes the writing end, while collecting standard
-// output and error until the child exits.
+// output and error until the child exits. The child inherits no descriptor
+// besides 0, 1 and 2.
 ProcessResult run_process(const std::filesystem::path& program, const std::string& input,
                           const ProcessOptions& options = {});
 
