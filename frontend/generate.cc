@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "descriptor_room.h"
 #include "front_end.h"
 #include "reference_guard.h"
 #include "request.h"
@@ -15,6 +16,7 @@
 #include "tempera/error.h"
 #include "tempera/file_io.h"
 #include "tempera/paths.h"
+#include "tempera/quoted_text.h"
 
 namespace tp {
 namespace {
@@ -25,7 +27,7 @@ std::string text_member(const nlohmann::json& request, std::string_view key) {
   const nlohmann::json* value = present_member(request, key);
   if (!value) return {};
   if (!value->is_string())
-    throw std::runtime_error("\"" + std::string(key) + "\" must be a text, not " + value->dump());
+    throw std::runtime_error("\"" + std::string(key) + "\" must be a text, not " + tempera::quoted_text(value->dump()));
   return value->get<std::string>();
 }
 
@@ -47,9 +49,24 @@ std::string prepare_output(const nlohmann::json& request) {
   return path;
 }
 
+// The first of the path members that is a text holding U+0000: the system
+// would take the path up to it, another file than the one named.
+std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
+  for (std::string_view key : {"output_path", "reference_image_path"}) {
+    const nlohmann::json* value = present_member(request, key);
+    if (value && value->is_string() && value->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Response generate(const nlohmann::json& request, tempera::TemperaClient& client) {
+  if (auto key = path_with_nul(request)) return Response::failure(nul_refusal(*key));
+  require_room_for_a_connection();
+
   std::optional<std::string> image_path;
   if (present_member(request, "reference_image_path")) {
     image_path = guard_reference_path(text_member(request, "reference_image_path"));
@@ -76,8 +93,10 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client)
 
   struct stat info {};
   if (::stat(output_path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return Response::failure("Output file was not written: " + output_path);
-    throw tempera::Error("cannot read the size of '" + output_path + "': " + tempera::system_reason(errno));
+    int error = errno;
+    if (error == ENOENT) return Response::failure("Output file was not written: " + tempera::quoted_path(output_path));
+    throw tempera::Error("cannot read the size of '" + tempera::quoted_path(output_path) +
+                         "': " + tempera::system_reason(error));
   }
   return Response::ok({{"output_path", output_path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},

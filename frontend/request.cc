@@ -1,6 +1,9 @@
 #include "request.h"
 
+#include <algorithm>
+
 #include "port.h"
+#include "tempera/quoted_text.h"
 #include "unicode_text.h"
 #include "utf8.h"
 
@@ -12,6 +15,45 @@ class TooDeep : public std::runtime_error {
   TooDeep() : std::runtime_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
 };
 
+// Where the token quoted at the end of the reader's message ends: before the
+// closing quote, which the reader may follow with "; expected <what>".
+std::size_t token_end(std::string_view text) {
+  // The reader's names of what it expected.
+  static constexpr std::string_view kExpected[] = {"<uninitialized>",
+                                                   "true literal",
+                                                   "false literal",
+                                                   "null literal",
+                                                   "string literal",
+                                                   "number literal",
+                                                   "'['",
+                                                   "'{'",
+                                                   "']'",
+                                                   "'}'",
+                                                   "':'",
+                                                   "','",
+                                                   "<parse error>",
+                                                   "end of input",
+                                                   "'[', '{', or a literal",
+                                                   "unknown token"};
+  for (std::string_view what : kExpected) {
+    std::string suffix = "'; expected " + std::string(what);
+    if (text.ends_with(suffix)) return text.size() - suffix.size();
+  }
+  return text.ends_with('\'') ? text.size() - 1 : text.size();
+}
+
+// The reader's message, whose "last read: '<token>'" shows the token it
+// failed in, with the token cut as every quoted input is.
+std::string with_token_cut(std::string_view text) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  auto start = text.find(kLastRead);
+  if (start == std::string_view::npos) return std::string(text);
+  start += kLastRead.size();
+  std::size_t end = std::max(start, token_end(text));
+  return std::string(text.substr(0, start)) + tempera::quoted_text(text.substr(start, end - start)) +
+         std::string(text.substr(end));
+}
+
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
 std::string reader_description(const std::exception& e) {
   std::string_view text = e.what();
@@ -19,7 +61,7 @@ std::string reader_description(const std::exception& e) {
     auto end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return std::string(text);
+  return with_token_cut(text);
 }
 
 const char* type_name(const nlohmann::json& value) {
@@ -69,6 +111,10 @@ nlohmann::json parse_request(std::string_view line) {
   return request;
 }
 
+std::string nul_refusal(std::string_view key) {
+  return "\"" + std::string(key) + "\" must not contain the character U+0000";
+}
+
 bool is_falsy(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -107,6 +153,8 @@ Envelope read_envelope(const nlohmann::json& request) {
   }
   if (const auto* host = present_member(request, "host")) {
     envelope.host = host->is_string() ? host->get<std::string>() : host->dump();
+    // The channel target would end at the NUL and name another host.
+    if (envelope.host.find('\0') != std::string::npos) throw IntakeFailure(nul_refusal("host"));
   }
   auto port = request.find("port");
   envelope.port = port_from_json(port == request.end() ? nullptr : &*port);

@@ -21,7 +21,8 @@ inline constexpr int kMaxJsonDepth = 512;
 
 // Parses one request line (the first line of standard input, without its
 // line feed). Throws IntakeFailure with "Empty request" for a blank line,
-// "Invalid JSON: ..." for text that is no JSON (a byte-order mark included),
+// "Invalid JSON: ..." for text that is no JSON (a byte-order mark included;
+// the token the reader failed in is quoted as tempera::quoted_text cuts it),
 // and "Invalid request: ..." for JSON that is not an object.
 nlohmann::json parse_request(std::string_view line);
 
@@ -38,7 +39,12 @@ struct Envelope {
   std::int64_t port = 7859;
 };
 
-// Throws IntakeFailure when "op" is present but not text.
+// Throws IntakeFailure when "op" is present but not text, and when "host"
+// holds U+0000 (the failure of nul_refusal).
 Envelope read_envelope(const nlohmann::json& request);
+
+// The failure text for a request text that holds U+0000 where a name that
+// the system takes (a path, a host) is expected: no such name can hold it.
+std::string nul_refusal(std::string_view key);
 
 }  // namespace tp

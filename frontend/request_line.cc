@@ -1,57 +1,263 @@
 #include "request_line.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace tp {
 namespace {
 
-// One read() that retries on EINTR; an error counts as end of input.
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
+constexpr std::size_t kBlockBytes = 65536;
+constexpr int kPrivatePipeBytes = 1 << 20;  // a wider look at a pipe; the system may give less
+
+enum class Source { kFile, kPipe, kStreamSocket, kCanonicalTerminal, kOther };
+
+Source source_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Source::kOther;
+  if (S_ISREG(info.st_mode)) return ::lseek(fd, 0, SEEK_CUR) >= 0 ? Source::kFile : Source::kOther;
+  if (S_ISFIFO(info.st_mode)) return Source::kPipe;
+  if (S_ISSOCK(info.st_mode)) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    bool stream = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+    return stream ? Source::kStreamSocket : Source::kOther;
+  }
+  termios settings{};
+  if (S_ISCHR(info.st_mode) && ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON)) {
+    return Source::kCanonicalTerminal;
+  }
+  return Source::kOther;
+}
+
+// Waits until `fd` has something to read, or its end; false when poll fails.
+bool wait_readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
   for (;;) {
-    ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return n;
-    if (errno != EINTR) return 0;
+    if (::poll(&entry, 1, -1) > 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 
-bool is_seekable_file(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+// Runs `call` (a read-like system call) until it neither is interrupted nor
+// finds a non-blocking descriptor empty. Returns its count, 0 at the end of
+// input, -1 for a failure (also counted as the end of input).
+template <typename Call>
+ssize_t retrying(int fd, Call call) {
+  for (;;) {
+    ssize_t n = call();
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd)) continue;
+    return -1;
+  }
+}
+
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  return retrying(fd, [&] { return ::read(fd, buffer, size); });
+}
+
+// Reads exactly `size` bytes unless the input ends or fails first; returns
+// how many were read.
+std::size_t read_exactly(int fd, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = read_some(fd, buffer + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Whether a failed look says that the descriptor cannot be looked at this
+// way, rather than that the input failed.
+bool cannot_peek(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+}  // namespace
+
+// Gathers a RequestLine: bytes are read straight into the room at its end
+// and then kept.
+class RequestLineBuilder {
+ public:
+  // Room for `count` more bytes at the end of the line.
+  char* room(std::size_t count) {
+    if (count > line_.capacity_ - line_.size_) grow(count);
+    return line_.data_.get() + line_.size_;
+  }
+  // Keeps `count` bytes written into the room; `consumed` of input were
+  // taken for them (one more than kept when a line feed ended the line).
+  void keep(std::size_t count, std::size_t consumed) {
+    line_.size_ += count;
+    if (consumed > 0) any_input_ = true;
+  }
+  // The line, or nullopt when the input ended before its first byte.
+  std::optional<RequestLine> finish() && {
+    if (!any_input_) return std::nullopt;
+    return std::move(line_);
+  }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 4096;
+
+  void grow(std::size_t count) {
+    std::size_t capacity = std::max({line_.size_ + count, 2 * line_.capacity_, kFirstCapacity});
+    void* data = std::realloc(line_.data_.get(), capacity);
+    if (data == nullptr) throw std::bad_alloc();
+    (void)line_.data_.release();
+    line_.data_.reset(static_cast<char*>(data));
+    line_.capacity_ = capacity;
+  }
+
+  RequestLine line_;
+  bool any_input_ = false;
+};
+
+namespace {
+
+// Where the line feed is among `count` bytes at `bytes`, or nullptr.
+const char* find_feed(const char* bytes, std::size_t count) {
+  return static_cast<const char*>(std::memchr(bytes, '\n', count));
+}
+
+// A seekable file: blocks, then the offset set back to just after the line
+// feed.
+std::optional<RequestLine> read_from_file(int fd) {
+  RequestLineBuilder line;
+  for (;;) {
+    char* room = line.room(kBlockBytes);
+    ssize_t n = read_some(fd, room, kBlockBytes);
+    if (n <= 0) break;
+    if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
+      const auto kept = static_cast<std::size_t>(feed - room);
+      line.keep(kept, kept + 1);
+      ::lseek(fd, -(n - static_cast<ssize_t>(kept) - 1), SEEK_CUR);
+      break;
+    }
+    line.keep(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  return std::move(line).finish();
+}
+
+// The rest of the line, one byte per read.
+std::optional<RequestLine> read_byte_by_byte(int fd, RequestLineBuilder line = {}) {
+  for (;;) {
+    char* room = line.room(1);
+    if (read_some(fd, room, 1) != 1) break;
+    if (*room == '\n') {
+      line.keep(0, 1);
+      break;
+    }
+    line.keep(1, 1);
+  }
+  return std::move(line).finish();
+}
+
+// A descriptor whose waiting bytes can be looked at without consuming them:
+// `peek` shows some of them (blocking until there are any; 0 at the end of
+// input, -1 on failure); then exactly the bytes up to and including the line
+// feed in view, or all of them when there is none, are consumed into the
+// line. Where looking turns out to be refused, the rest goes byte by byte.
+template <typename Peek>
+std::optional<RequestLine> read_by_peeking(int fd, Peek peek) {
+  RequestLineBuilder line;
+  std::vector<char> view(kBlockBytes);
+  for (;;) {
+    ssize_t n = peek(view);
+    if (n < 0 && cannot_peek(errno)) return read_byte_by_byte(fd, std::move(line));
+    if (n <= 0) break;
+    const char* feed = find_feed(view.data(), static_cast<std::size_t>(n));
+    const std::size_t take = feed ? static_cast<std::size_t>(feed - view.data()) + 1 : static_cast<std::size_t>(n);
+    char* room = line.room(take);
+    const std::size_t got = read_exactly(fd, room, take);
+    if (feed && got == take) {
+      line.keep(take - 1, take);
+      break;
+    }
+    line.keep(got, got);
+    if (got < take) break;
+  }
+  return std::move(line).finish();
+}
+
+// A private pipe into which tee(2) copies what waits in the input pipe.
+class PrivatePipe {
+ public:
+  PrivatePipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    if (ok()) ::fcntl(fds_[1], F_SETPIPE_SZ, kPrivatePipeBytes);
+  }
+  ~PrivatePipe() {
+    if (ok()) {
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+  }
+  PrivatePipe(const PrivatePipe&) = delete;
+  PrivatePipe& operator=(const PrivatePipe&) = delete;
+
+  bool ok() const { return fds_[0] >= 0; }
+
+  // Copies up to view.size() waiting bytes of `fd` into `view`, leaving them
+  // in `fd`.
+  ssize_t peek(int fd, std::vector<char>& view) {
+    ssize_t n = retrying(fd, [&] { return ::tee(fd, fds_[1], view.size(), 0); });
+    if (n <= 0) return n;
+    // Exactly `n` bytes wait in the private pipe.
+    if (read_exactly(fds_[0], view.data(), static_cast<std::size_t>(n)) == static_cast<std::size_t>(n)) return n;
+    errno = EIO;
+    return -1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+// A terminal in canonical mode hands over at most one line per read.
+std::optional<RequestLine> read_from_terminal(int fd) {
+  RequestLineBuilder line;
+  for (;;) {
+    char* room = line.room(kBlockBytes);
+    ssize_t n = read_some(fd, room, kBlockBytes);
+    if (n <= 0) break;
+    if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
+      line.keep(static_cast<std::size_t>(feed - room), static_cast<std::size_t>(n));
+      break;
+    }
+    line.keep(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  return std::move(line).finish();
 }
 
 }  // namespace
 
-std::optional<std::string> read_request_line(int fd) {
-  std::string line;
-  bool any = false;
-  if (is_seekable_file(fd)) {
-    char buffer[16384];
-    for (;;) {
-      ssize_t n = read_some(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      any = true;
-      const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
-      if (end) {
-        line.append(buffer, static_cast<std::size_t>(end - buffer));
-        ::lseek(fd, -(n - (end - buffer) - 1), SEEK_CUR);
-        return line;
-      }
-      line.append(buffer, static_cast<std::size_t>(n));
+std::optional<RequestLine> read_request_line(int fd) {
+  switch (source_of(fd)) {
+    case Source::kFile:
+      return read_from_file(fd);
+    case Source::kPipe: {
+      PrivatePipe pipe;
+      if (!pipe.ok()) return read_byte_by_byte(fd);
+      return read_by_peeking(fd, [&](std::vector<char>& view) { return pipe.peek(fd, view); });
     }
-  } else {
-    char c;
-    while (read_some(fd, &c, 1) == 1) {
-      any = true;
-      if (c == '\n') return line;
-      line += c;
-    }
+    case Source::kStreamSocket:
+      return read_by_peeking(fd, [&](std::vector<char>& view) {
+        return retrying(fd, [&] { return ::recv(fd, view.data(), view.size(), MSG_PEEK); });
+      });
+    case Source::kCanonicalTerminal:
+      return read_from_terminal(fd);
+    case Source::kOther:
+      break;
   }
-  if (!any) return std::nullopt;
-  return line;
+  return read_byte_by_byte(fd);
 }
 
 }  // namespace tp

@@ -1,16 +1,43 @@
 // Reading the request line from standard input.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace tp {
 
+// The bytes of one request line, without its line feed. They are gathered
+// in one block that grows in place (realloc, which moves a large block by
+// remapping its pages), so that a long line is copied neither while it grows
+// nor when it is handed on. Move-only.
+class RequestLine {
+ public:
+  std::string_view text() const { return {data_.get(), size_}; }
+
+ private:
+  friend class RequestLineBuilder;
+  std::unique_ptr<char, decltype(&std::free)> data_{nullptr, &std::free};
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Reads up to and including the first line feed from `fd`, or to the end of
-// input, and returns it without the line feed; nullopt when the input ends
-// (or fails) before the first byte. Nothing after the line feed is consumed:
-// from a pipe the line is read byte by byte, and a regular file is read in
-// blocks and its offset set back to just after the line feed.
-std::optional<std::string> read_request_line(int fd);
+// input, and returns the line without the line feed; nullopt when the input ends
+// (or fails) before the first byte. Nothing after the line feed is consumed,
+// and no read takes one byte at a time where the descriptor allows better:
+//   a regular file   read in blocks, its offset set back to just after the
+//                    line feed;
+//   a pipe or FIFO   looked at without consuming (tee into a private pipe),
+//                    then exactly the bytes up to the line feed consumed;
+//   a stream socket  looked at with recv(MSG_PEEK), then consumed likewise;
+//   a terminal in canonical mode  read in blocks, since it never returns
+//                    more than one line per read;
+//   anything else    read one byte at a time.
+// A non-blocking descriptor with nothing to read yet is waited for (poll),
+// not taken for the end of input. Throws std::bad_alloc when memory runs
+// out.
+std::optional<RequestLine> read_request_line(int fd);
 
 }  // namespace tp

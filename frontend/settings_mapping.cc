@@ -11,6 +11,7 @@
 
 #include "number_text.h"
 #include "request.h"
+#include "tempera/quoted_text.h"
 #include "unicode_text.h"
 #include "utf8.h"
 
@@ -63,20 +64,22 @@ constexpr std::size_t kMaxNameTextBytes =
           return a.name.size() < b.name.size();
         })->name.size();
 
-constexpr std::size_t kMaxShownTextBytes = 64;
-
-// `text` cut to at most kMaxShownTextBytes bytes, at a character boundary.
-std::string_view shown_part(std::string_view text) {
-  if (text.size() <= kMaxShownTextBytes) return text;
-  std::size_t end = kMaxShownTextBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A text value as JSON, of at most tempera::kMaxQuotedCodePoints of its code
+// points, followed by the cut mark where it was cut.
+std::string quoted_json_text(const std::string& text) {
+  std::string part = tempera::quoted_text(text);
+  if (part.size() == text.size()) return json_text(Json(text));
+  part.resize(part.size() - tempera::kCutMark.size());
+  return json_text(Json(part)).append(tempera::kCutMark);
+}
+
+// Whether `text` is short enough to be quoted whole.
+bool quotable_whole(const std::string& text) { return tempera::quoted_text(text).size() == text.size(); }
+
 // The value as a message shows it: JSON for scalars and short flat
-// containers, a summary for the rest, long texts shortened.
+// containers, a summary for the rest, long texts cut.
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_float: {
@@ -85,19 +88,15 @@ std::string describe(const Json& value) {
       if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
       return json_text(value);
     }
-    case Json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      std::string_view part = shown_part(text);
-      std::string shown = json_text(Json(std::string(part)));
-      return part.size() < text.size() ? shown + "..." : shown;
-    }
+    case Json::value_t::string:
+      return quoted_json_text(value.get_ref<const std::string&>());
     case Json::value_t::array:
     case Json::value_t::object: {
       bool flat = value.size() <= 8 &&
                   std::none_of(value.begin(), value.end(), [](const Json& item) { return item.is_structured(); });
       if (flat) {
         std::string shown = json_text(value);
-        if (shown.size() <= kMaxShownTextBytes) return shown;
+        if (quotable_whole(shown)) return shown;
       }
       std::string count = std::to_string(value.size());
       const char* noun = value.is_array() ? (value.size() == 1 ? " element" : " elements")

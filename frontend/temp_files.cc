@@ -11,6 +11,7 @@
 #include "tempera/error.h"
 #include "tempera/file_io.h"
 #include "tempera/paths.h"
+#include "tempera/quoted_text.h"
 
 namespace tp {
 namespace {
@@ -86,7 +87,7 @@ std::string create_temp_output_file() {
   int error_number = 0;
   auto file = create_exclusive(system_temp_dir(), "tpgen_", ".png", error_number);
   if (!file) {
-    throw tempera::Error("cannot create a temporary output file in '" + system_temp_dir() +
+    throw tempera::Error("cannot create a temporary output file in '" + tempera::quoted_path(system_temp_dir()) +
                          "': " + tempera::system_reason(error_number));
   }
   ::close(file->second);

@@ -1,5 +1,10 @@
 // A request line of arbitrary bytes in, exactly one ASCII response line out
-// with exit status 1, for every request that needs no network.
+// with exit status 1, for every request that needs no network. The input
+// arrives once in a memory file and once through a pipe: both runs answer
+// alike, and neither consumes anything past the first line feed. No error
+// text quotes more than 100 code points of the input, so the line stays
+// short whatever the input holds.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +18,11 @@
 
 namespace {
 
+// The longest response line: the fixed texts around at most a hundred
+// quoted code points, each written as at most twelve characters (a
+// surrogate pair of escapes), with room to spare.
+constexpr std::size_t kMaxResponseBytes = 2048;
+
 bool needs_network(std::string_view data) {
   std::string_view line = data.substr(0, data.find('\n'));
   try {
@@ -23,27 +33,55 @@ bool needs_network(std::string_view data) {
   }
 }
 
+// What the front end answers on `in_fd`.
+std::string answer_on(int in_fd) {
+  int out_fd = memfd_create("response", MFD_CLOEXEC);
+  if (out_fd < 0) abort();
+  tp::LineWriter out(out_fd);
+  std::ostringstream err;
+  if (tp::run_front_end(in_fd, out, err) != 1 || !err.str().empty()) abort();
+  std::string text(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
+  if (pread(out_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) abort();
+  close(out_fd);
+  return text;
+}
+
+void check_response(const std::string& text) {
+  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) abort();
+  if (!text.starts_with("{\"success\": false, \"error\": \"")) abort();
+  if (text.size() > kMaxResponseBytes) abort();
+  for (unsigned char c : text) {
+    if (c >= 0x80) abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (needs_network(input)) return 0;
+  const std::size_t feed = input.find('\n');
+  const std::string_view rest = feed == std::string_view::npos ? std::string_view() : input.substr(feed + 1);
 
-  int fd = memfd_create("request", MFD_CLOEXEC);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-  lseek(fd, 0, SEEK_SET);
-  std::ostringstream out, err;
-  int status = tp::run_front_end(fd, out, err);
-  close(fd);
+  int file = memfd_create("request", MFD_CLOEXEC);
+  if (file < 0) abort();
+  if (size > 0 && write(file, data, size) != static_cast<ssize_t>(size)) abort();
+  lseek(file, 0, SEEK_SET);
+  const std::string from_file = answer_on(file);
+  if (lseek(file, 0, SEEK_CUR) != static_cast<off_t>(size - rest.size())) abort();
+  close(file);
+  check_response(from_file);
 
-  const std::string text = out.str();
-  if (status != 1) abort();
-  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) abort();
-  if (!text.starts_with("{\"success\": false, \"error\": \"")) abort();
-  for (unsigned char c : text) {
-    if (c >= 0x80) abort();
-  }
-  if (!err.str().empty()) abort();
+  if (size > (1 << 20)) return 0;  // more than the pipe holds before the run
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) abort();
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);  // the whole input waits before the run
+  if (size > 0 && write(pipe_fds[1], data, size) != static_cast<ssize_t>(size)) abort();
+  close(pipe_fds[1]);
+  if (answer_on(pipe_fds[0]) != from_file) abort();
+  std::string unread(rest.size() + 1, '\0');
+  if (read(pipe_fds[0], unread.data(), unread.size()) != static_cast<ssize_t>(rest.size())) abort();
+  if (std::string_view(unread.data(), rest.size()) != rest) abort();
+  close(pipe_fds[0]);
   return 0;
 }

@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "front_end.h"
 #include "support/tcp_trap.h"
@@ -18,22 +24,51 @@ struct RunOutput {
   int status;
 };
 
-// Runs the front end with `input` waiting in a pipe, as a host would send it.
+// Everything `fd` holds from its start.
+std::string file_contents(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Runs the front end on `in_fd`, its response line gathered in a memory file.
+RunOutput run_on(int in_fd) {
+  int out_fd = memfd_create("response", MFD_CLOEXEC);
+  LineWriter out(out_fd);
+  std::ostringstream err;
+  RunOutput run;
+  run.status = run_front_end(in_fd, out, err);
+  run.out = file_contents(out_fd);
+  run.err = err.str();
+  close(out_fd);
+  return run;
+}
+
+// Runs the front end with `input` arriving through a pipe, as a host would
+// send it, fed by a thread of its own so that any length fits; collects
+// what the run left unread.
 RunOutput run_with_pipe(const std::string& input) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // the whole input fits before the run starts
-  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fds[1]);
-  std::ostringstream out, err;
-  RunOutput run;
-  run.status = run_front_end(fds[0], out, err);
-  char buffer[4096];
+  std::thread writer([&input, fd = fds[1]] {
+    for (std::size_t at = 0; at < input.size();) {
+      ssize_t n = write(fd, input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  RunOutput run = run_on(fds[0]);
+  char buffer[65536];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
     run.unread.append(buffer, static_cast<std::size_t>(n));
+  writer.join();
   close(fds[0]);
-  run.out = out.str();
-  run.err = err.str();
   return run;
 }
 
@@ -109,13 +144,120 @@ TEST(Intake, SeekableInputIsLeftJustAfterTheLine) {
   std::string input = "{\"op\": \"nope\"}\nrest";
   ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   lseek(fd, 0, SEEK_SET);
-  std::ostringstream out, err;
-  EXPECT_EQ(run_front_end(fd, out, err), 1);
-  EXPECT_EQ(out.str(), unknown("nope"));
+  RunOutput run = run_on(fd);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, unknown("nope"));
   char rest[16] = {};
   EXPECT_EQ(read(fd, rest, sizeof rest), 4);
   EXPECT_STREQ(rest, "rest");
   close(fd);
+}
+
+// A source of input for the front end: the descriptor it reads and the one
+// the test writes to (the same for a terminal's two sides).
+struct Source {
+  int read_fd = -1, write_fd = -1;
+};
+
+Source socket_source() {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {fds[0], fds[1]};
+}
+
+Source terminal_source() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  tcgetattr(slave, &settings);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // canonical, without the echo
+  tcsetattr(slave, TCSANOW, &settings);
+  return {slave, master};
+}
+
+TEST(Intake, EveryKindOfInputGivesTheFirstLineAndKeepsTheRest) {
+  const std::string request = "{\"op\": \"nope\"}\n";
+  const std::string rest = "{\"op\": \"test\"}\n";
+  struct Case {
+    const char* name;
+    std::function<Source()> make;
+  } cases[] = {{"stream socket", socket_source}, {"terminal in canonical mode", terminal_source}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source source = c.make();
+    std::string input = request + rest;
+    ASSERT_EQ(write(source.write_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    RunOutput run = run_on(source.read_fd);
+    EXPECT_EQ(run.out, unknown("nope"));
+    char buffer[64] = {};
+    EXPECT_EQ(read(source.read_fd, buffer, sizeof buffer), static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(buffer, rest);
+    close(source.read_fd);
+    close(source.write_fd);
+  }
+}
+
+// Whether the thread `tid` of this process waits in poll().
+bool waits_in_poll(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  file >> number;
+  return number == SYS_poll || number == SYS_ppoll;
+}
+
+TEST(Intake, ANonBlockingInputWithNothingYetIsWaitedFor) {
+  for (bool socket : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread writer([&] {
+      // The line comes once the reader waits for it (or after a bounded wait).
+      for (int i = 0; i < 2000 && !waits_in_poll(reader); ++i) std::this_thread::yield();
+      std::string input = "{\"op\": \"nope\"}\nrest";
+      EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    });
+    RunOutput run = run_on(fds[0]);
+    writer.join();
+    EXPECT_EQ(run.out, unknown("nope")) << socket;
+    char rest[8] = {};
+    EXPECT_EQ(read(fds[0], rest, sizeof rest), 4);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(Intake, ErrorTextsQuoteAtMostAHundredCodePointsOfTheInput) {
+  const std::string x100(100, 'x'), cut = "\\u2026";
+  struct Case {
+    std::string input, error;
+  } cases[] = {
+      {"{\"op\": \"" + std::string(10 << 20, 'x') + "\n",
+       "Invalid JSON: parse error at line 1, column 10485769: syntax error while parsing value - invalid string: "
+       "missing closing quote; last read: '\\\"" +
+           std::string(99, 'x') + cut + "'"},
+      {"{\"op\" \"" + std::string(1000, 'x') + "\n",
+       "Invalid JSON: parse error at line 1, column 1008: syntax error while parsing object separator - invalid "
+       "string: missing closing quote; last read: '\\\"" +
+           std::string(99, 'x') + cut + "'; expected ':'"},
+      {"{\"op\": \"" + x100 + "\"}", "Unknown op '" + x100 + "' (expected test/models/generate)"},
+      {"{\"op\": \"" + x100 + "X\"}", "Unknown op '" + x100 + cut + "' (expected test/models/generate)"},
+      {"{\"op\": \"" + std::string(200, 'E') + "\"}",
+       "Unknown op '" + std::string(100, 'e') + cut + "' (expected test/models/generate)"},
+      {"{\"op\": \"generate\", \"config\": {\"seed\": \"" + std::string(150, '9') + "\"}}",
+       "config \\\"seed\\\": cannot convert \\\"" + std::string(100, '9') + "\\\"" + cut +
+           " to an integer: outside the signed 64-bit range"},
+      {"{\"op\": \"generate\", \"output_path\": [\"" + std::string(200, 'a') + "\"]}",
+       "\\\"output_path\\\" must be a text, not [\\\"" + std::string(98, 'a') + cut},
+  };
+  for (const auto& c : cases) {
+    RunOutput run = run_with_pipe(c.input);
+    EXPECT_EQ(run.out, failure(c.error)) << c.input.substr(0, 200);
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 TEST(Dispatch, UnknownOpsAreLowerCasedNotTrimmedAndMakeNoTraffic) {

@@ -7,66 +7,105 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_failure.h"
 #include "tempera/error.h"
+#include "tempera/quoted_text.h"
 
 namespace tempera {
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
 
-namespace {
-[[noreturn]] void fail(std::string_view what, const std::filesystem::path& path, int error_number) {
-  throw Error(std::string(what) + " '" + path.string() + "': " + system_reason(error_number));
+namespace internal {
+void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
+  throw Error(std::string(what) + " '" + quoted_path(path.native()) + "': " + system_reason(error_number));
 }
-}  // namespace
+}  // namespace internal
 
-std::string read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open", path, errno);
-  struct stat info {};
-  std::string contents;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    contents.reserve(static_cast<std::size_t>(info.st_size));
-  }
+namespace {
+
+using internal::throw_file_error;
+
+// Closes the descriptor when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() { ::close(fd_); }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Appends what `fd` holds up to its end, at most `max_bytes` in all; returns
+// false when there is more. Throws as "cannot read" on a read error.
+bool read_to_end(int fd, const std::filesystem::path& path, std::string& contents, std::uint64_t max_bytes) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
+    if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error_number = errno;
-      ::close(fd);
-      fail("cannot read", path, error_number);
+      throw_file_error("cannot read", path, errno);
     }
+    if (static_cast<std::uint64_t>(n) > max_bytes - contents.size()) return false;
     contents.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+}
+
+// "a FIFO", "a directory", ... for a file that is not a regular one.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
+  throw Error("cannot read '" + quoted_path(path.native()) + "': " + why);
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_file_error("cannot open", path, errno);
+  struct stat info {};
+  std::string contents;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    contents.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  read_to_end(fd.get(), path, contents, contents.max_size());
   return contents;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot create", path, errno);
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error_number = errno;
-      ::close(fd);
-      fail("cannot write", path, error_number);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) fail("cannot write", path, errno);
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) throw_file_error("cannot open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) refuse(path, std::string("it is ") + kind_of(info.st_mode) + ", not a regular file");
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::string limit = " the limit of " + std::to_string(max_bytes) + " bytes";
+  if (size > max_bytes) refuse(path, "it holds " + std::to_string(size) + " bytes, more than" + limit);
+  // Some file systems (network, FUSE) honour O_NONBLOCK on regular files and
+  // would answer a read with EAGAIN: the reads go back to blocking.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_file_error("cannot read", path, errno);
+  std::string contents;
+  contents.reserve(static_cast<std::size_t>(size));
+  if (!read_to_end(fd.get(), path, contents, max_bytes)) refuse(path, "it grew past" + limit);
+  return contents;
 }
 
 void make_directories(const std::filesystem::path& directory) {
   if (directory.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) throw Error("cannot create directory '" + directory.string() + "': " + ec.message());
+  if (ec) throw Error("cannot create directory '" + quoted_path(directory.native()) + "': " + ec.message());
 }
 
 }  // namespace tempera

@@ -19,6 +19,7 @@
 #include "tempera/number_text.h"
 #include "tempera/one_line.h"
 #include "tempera/paths.h"
+#include "tempera/quoted_text.h"
 #include "tempera/sha256.h"
 #include "tempera/tempera_client.h"
 
@@ -53,7 +54,7 @@ ImageGenerationRequest build_request(const GenerationConfig& config, std::string
 
   if (options.image_path && !options.image_path->empty()) {
     std::string img_path = expand_home(*options.image_path);
-    if (!exists(img_path)) throw FileNotFoundError("Image not found: " + img_path);
+    if (!exists(img_path)) throw FileNotFoundError("Image not found: " + quoted_path(img_path));
     // The encoder has accepted both as uint16, so the products fit an int.
     int target_w = static_cast<int>(config.start_width * 64);
     int target_h = static_cast<int>(config.start_height * 64);

@@ -4,6 +4,7 @@
 
 #include "tempera/error.h"
 #include "tempera/file_io.h"
+#include "tempera/quoted_text.h"
 
 namespace tempera {
 
@@ -19,11 +20,11 @@ std::string lower_ascii(std::string text) {
 }  // namespace
 
 RgbImage read_image_file(const std::filesystem::path& path) {
-  std::string bytes = read_file(path);
+  std::string bytes = read_regular_file(path, kMaxImageFileBytes);
   try {
     return decode_image(bytes);
   } catch (const Error& e) {
-    throw Error("cannot read image '" + path.string() + "': " + e.what());
+    throw Error("cannot read image '" + quoted_path(path.native()) + "': " + e.what());
   }
 }
 
@@ -33,8 +34,10 @@ ImageFormat image_format_for_path(const std::filesystem::path& path) {
   if (lower == ".png") return ImageFormat::kPng;
   if (lower == ".jpg" || lower == ".jpeg") return ImageFormat::kJpeg;
   if (lower == ".webp") return ImageFormat::kWebp;
-  std::string named = extension.empty() ? "no file extension" : "unsupported file extension '" + extension + "'";
-  throw Error("cannot write image '" + path.string() + "': " + named + " (use .png, .jpg, .jpeg or .webp)");
+  std::string named =
+      extension.empty() ? "no file extension" : "unsupported file extension '" + quoted_text(extension) + "'";
+  throw Error("cannot write image '" + quoted_path(path.native()) + "': " + named +
+              " (use .png, .jpg, .jpeg or .webp)");
 }
 
 void write_image_file(const std::filesystem::path& path, const RgbImage& image) {
@@ -43,7 +46,7 @@ void write_image_file(const std::filesystem::path& path, const RgbImage& image) 
   try {
     bytes = encode_image(image, format);
   } catch (const Error& e) {
-    throw Error("cannot write image '" + path.string() + "': " + e.what());
+    throw Error("cannot write image '" + quoted_path(path.native()) + "': " + e.what());
   }
   write_file(path, bytes);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +23,38 @@ void drain(int fd, std::string& sink) {
   }
 }
 
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void start_child(int in, int out, int err, const ProcessOptions& options, char** argv, char** envp) {
+  dup2(in, 0);
+  dup2(options.stdout_fd >= 0 ? options.stdout_fd : out, 1);
+  dup2(err, 2);
+  setpgid(0, 0);
+  for (const auto& limit : options.limits) {
+    rlimit value{limit.value, limit.value};
+    if (setrlimit(limit.resource, &value) != 0) _exit(125);
+  }
+  for (int fd : options.closed_fds) close(fd);
+  // The program starts with the standard descriptors alone, whatever this
+  // process holds without close-on-exec.
+  if (close_range(3, ~0u, 0) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+  }
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (envp) {
+    execve(argv[0], argv, envp);
+  } else {
+    execv(argv[0], argv);
+  }
+  _exit(127);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::filesystem::path& program, const std::string& input,
                           const ProcessOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-  // Large requests must not block the writer before the child reads.
+  // Most requests fit before the child reads; longer ones are fed as it does.
   fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
 
   std::vector<std::string> argv_text{program.string()};
@@ -52,36 +78,29 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    setpgid(0, 0);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.env) {
-      execve(argv[0], argv.data(), envp.data());
-    } else {
-      execv(argv[0], argv.data());
-    }
-    _exit(127);
-  }
+  if (pid == 0) start_child(in[0], out[1], err[1], options, argv.data(), options.env ? envp.data() : nullptr);
   close(out[1]);
   close(err[1]);
 
   ProcessResult result;
-  // The input fits the enlarged pipe. Closing the writing end gives the child
-  // the end of input; the reading end stays open here to collect what the
+  // The writing end is fed while the child runs; closing it gives the child
+  // the end of input. The reading end stays open here to collect what the
   // child leaves unread.
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  while (written < input.size()) {
-    ssize_t n = write(in[1], input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  close(in[1]);
+  auto feed = [&] {
+    while (written < input.size()) {
+      ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      if (n <= 0) return;
+      written += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+    in[1] = -1;
+  };
+  feed();
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -90,8 +109,11 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
       kill(-pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    fds[2].fd = in[1];
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0) continue;
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) feed();
     for (auto& fd : fds) {
+      if (&fd == &fds[2]) continue;
       if (fd.fd >= 0 && (fd.revents & (POLLIN | POLLHUP))) {
         char buffer[65536];
         ssize_t n = read(fd.fd, buffer, sizeof buffer);
@@ -105,10 +127,15 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.max_rss_kib = usage.ru_maxrss;
   if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (in[1] >= 0) close(in[1]);
   fcntl(in[0], F_SETFL, O_NONBLOCK);
   drain(in[0], result.unread_input);
+  result.unread_input.append(input, written);
   close(in[0]);
   close(out[0]);
   close(err[0]);

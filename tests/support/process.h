@@ -14,8 +14,17 @@ struct ProcessResult {
   std::string out;
   std::string err;
   int exit_status = -1;  // -1 when ended by a signal or timed out
+  int signal = 0;        // the signal that ended the child, if one did
   bool timed_out = false;
-  std::string unread_input;  // what remained in the standard-input pipe
+  std::string unread_input;  // what the child left of its input, in the pipe or not yet written
+  long max_rss_kib = 0;      // the child's peak resident memory
+};
+
+// A limit set (soft and hard) in the child before the program starts, as
+// {RLIMIT_FSIZE, 50 * 1024}.
+struct ResourceLimit {
+  int resource;
+  unsigned long value;
 };
 
 struct ProcessOptions {
@@ -24,10 +33,15 @@ struct ProcessOptions {
                                                           // *_OPTIONS are passed on either way
   std::filesystem::path cwd;                              // inherit when empty
   double timeout_seconds = 30;
+  std::vector<ResourceLimit> limits;
+  std::vector<int> closed_fds;  // among 0, 1 and 2: closed when the program starts
+  int stdout_fd = -1;           // when set, the child's standard output (out stays empty)
 };
 
-// Writes `input` into a pipe on the child's standard input and closes the
-// writing end, then collects standard output and error until the child exits.
+// Feeds `input` through a pipe on the child's standard input (as fast as the
+// child takes it) and closes the writing end, while collecting standard
+// output and error until the child exits. The child inherits no descriptor
+// besides 0, 1 and 2.
 ProcessResult run_process(const std::filesystem::path& program, const std::string& input,
                           const ProcessOptions& options = {});
 

@@ -1,6 +1,7 @@
 // Whole-file reads and writes with failures as tempera::Error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,9 +12,28 @@ namespace tempera {
 // the system's reason (missing, no permission, a directory, ...).
 std::string read_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes `contents` whole. Throws
+// The whole contents of the regular file at `path`, which must hold at most
+// `max_bytes`. The file is opened once, without blocking (a FIFO cannot hold
+// the open) and without becoming a controlling terminal; its kind and size
+// are checked on that descriptor, which then serves the read, so that what
+// is read is what was checked. Throws tempera::Error naming the path for a
+// file that cannot be opened or read, is no regular file, or holds (or grows
+// to) more than `max_bytes`.
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Writes `contents` as the whole file at `path`, never leaving a half-written
+// file in the place of an old one. A symbolic link at `path` is followed: the
+// file it leads to is the one written. When that is a regular file, or
+// nothing, the contents go into a new file beside it (".<name>.tp-XXXXXX"),
+// every write and the close are checked, and the new file is renamed over the
+// old one (once its bytes have reached the disk); it keeps the old file's mode (and owner, where the system allows
+// it), and a file that did not exist gets 0666 less the umask. Anything else
+// (a device, a FIFO) is opened and written in place. An existing file that is
+// not writable is refused as opening it for writing would be; in a directory
+// where no new file can be made, an existing file is written in place. On
+// failure the new file is removed and the old one is left as it was. Throws
 // tempera::Error naming the path and the system's reason (no such directory,
-// no permission, disk full, ...).
+// no permission, disk full, file too large, ...).
 void write_file(const std::filesystem::path& path, std::string_view contents);
 
 // Creates `directory` with every missing ancestor; an existing directory or

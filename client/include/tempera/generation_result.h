@@ -23,7 +23,9 @@ struct GenerationResult {
   // Writes image `index` (negative counts from the end) to `path` after home
   // expansion, creating missing parent directories. PNG and JPEG bytes are
   // written unchanged whatever the extension; anything else is decoded as a
-  // tensor blob and written in the format the extension names. An index at or
+  // tensor blob and written in the format the extension names. The file is
+  // written as tempera::write_file writes (a new file renamed over an old
+  // one, so a failure leaves an old file as it was). An index at or
   // beyond the count writes nothing (and says so when verbose). Throws
   // tempera::Error for an index below minus the count (after creating the
   // directories), a directory or file that cannot be written, or a blob that

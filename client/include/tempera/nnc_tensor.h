@@ -30,8 +30,11 @@ inline constexpr std::size_t kNncHeaderBytes = 68;
 // 68 + 6 * W * H bytes. When both targets are given and non-zero the picture
 // is first resampled (Lanczos-3, stretched) to exactly target_width x
 // target_height; otherwise it keeps its own size. The same file and targets
-// always give the same bytes. Throws for an unreadable file, a negative
-// target or a target above kMaxImageBytes.
+// always give the same bytes. The file is read as read_image_file reads it
+// (tempera/image_file.h): a regular file of at most kMaxImageFileBytes,
+// opened once without waiting. Throws for an unreadable file, a file that is
+// no regular one or too large, a negative target or a target above
+// kMaxImageBytes.
 std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::optional<int> target_width = std::nullopt,
                                 std::optional<int> target_height = std::nullopt);
 
