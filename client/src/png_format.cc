@@ -1,6 +1,8 @@
 // PNG through libspng. Transparency chunks are not applied, so RGB8 output
 // keeps the stored colours; an animated PNG gives its default image, which is
 // the first frame whenever the animation includes it.
+#include <zlib.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -51,6 +53,8 @@ std::string encode_png(const RgbImage& image) {
   Context ctx(spng.ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) throw Error("cannot encode PNG image: cannot create encoder");
   spng.set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng.set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_AVG);
+  spng.set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(image.width());
   ihdr.height = static_cast<std::uint32_t>(image.height());
