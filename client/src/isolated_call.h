@@ -6,12 +6,15 @@
 // runs the work, which writes its output there, records how the work ended
 // and exits. The caller waits for the exit (pidfd and poll, up to a deadline,
 // after which the child is killed) and copies the output into its own buffer
-// only after a clean exit, so the caller's memory is never written by the
-// child. The child is forked from the calling thread, so it sees the caller's
-// memory as it was at the call but none of its other threads: the work must
-// do nothing but compute (glibc keeps malloc usable after fork, other locks
-// may be held). It gets default handlers for every signal, no core file, a
-// CPU time limit and a bound on the memory it can allocate (RLIMIT_DATA).
+// only after a clean exit (or, when SIGCHLD is ignored and the exit cannot be
+// seen, once the work has returned), so the caller's memory is never written
+// by the child. The child is forked from the calling thread, so it sees the
+// caller's memory as it was at the call but none of its other threads: the
+// work must do nothing but compute (glibc keeps malloc usable after fork,
+// other locks may be held). In the child every handled signal and every fatal
+// one takes its default action; it gets no core file, a CPU time limit and a
+// bound on the memory it can allocate (RLIMIT_DATA, which unlike an address
+// space limit also works under the sanitizers).
 //
 // When a sanitizer runtime is linked in (sanitizer and fuzz builds), an
 // abnormal end of the child in the program's own code, such as a sanitizer
