@@ -1,5 +1,8 @@
 // Arbitrary bytes as a tensor blob from the server: a picture or a
 // tempera::Error, never a crash, an out-of-bounds read or another exception.
+// The values are decoded in a child process; a sanitizer report or a fault in
+// this program's code there ends this process too (isolated_call.h), so that
+// the input is kept, while a failure inside libfpzip is an Error.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

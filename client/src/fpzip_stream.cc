@@ -27,7 +27,7 @@ namespace {
 // believed; decoding it would cost time in proportion to the claim.
 constexpr std::size_t kMaxValuesPerByte = 8192;
 
-std::string fpzip_reason(std::int64_t code) {
+std::string fpzip_reason(int code) {
   if (code <= fpzipSuccess || code > fpzipErrorInternal) return "unknown error";
   return fpzip_library().error_texts[code];
 }
@@ -43,9 +43,11 @@ IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
   return limits;
 }
 
+// " with SIG<name>", or nothing for signal 0 (a sanitizer stopped the decoder).
 std::string signal_name(int sig) {
+  if (sig == 0) return "";
   const char* abbreviation = ::sigabbrev_np(sig);
-  return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(sig);
+  return abbreviation != nullptr ? std::string(" with SIG") + abbreviation : " with signal " + std::to_string(sig);
 }
 
 }  // namespace
@@ -103,25 +105,26 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
   const FpzipLibrary& fpzip = fpzip_library();
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
-  auto work = [&](void* out, IsolatedRecord& record) {
-    void* values = allocate_fresh(values_bytes);  // heap pages would be copied from the parent on write
+  auto work = [&](void* out) -> int {
+    void* values = allocate_big(values_bytes);  // not freed: the child exits
     *fpzip.error = fpzipSuccess;
-    record.words[0] = static_cast<std::int64_t>(fpzip.read(fpz_.get(), values));
-    record.words[1] = *fpzip.error;
-    if (record.words[0] == 0) return false;
+    std::size_t read;
+    {
+      UncheckedCall unchecked;
+      read = fpzip.read(fpz_.get(), values);
+    }
+    if (read == 0) return *fpzip.error != fpzipSuccess ? *fpzip.error : -1;
     convert(context, values, out);
-    return true;
+    return 0;
   };
-  const IsolationLimits limits = decode_limits(shape_.count, values_bytes + output_bytes);
+  const IsolationLimits limits = decode_limits(shape_.count, values_bytes);
   const IsolatedResult result = run_isolated(work, output, output_bytes, limits);
   switch (result.end) {
     case IsolatedResult::kReturned:
-      if (result.output_complete) return;
-      if (result.record.words[0] != 0) throw Error(prefix_ + "the decoded fpzip values were lost");
-      throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.record.words[1]) + ")");
+      if (result.code == 0) return;
+      throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.code) + ")");
     case IsolatedResult::kCrashed:
-      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed with " + signal_name(result.signal) +
-                  ")");
+      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" + signal_name(result.signal) + ")");
     case IsolatedResult::kTimedOut:
       throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)");
     case IsolatedResult::kFailed:

@@ -5,26 +5,25 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
 
-#include "big_buffer.h"
 #include "tempera/error.h"
 #include "tempera/file_io.h"
 
-// Present only when a sanitizer runtime is linked in (whether or not this file
-// was built with it). Sanitizer runtimes call the callback when they find an
-// error; libFuzzer sets it to save the input as a crash.
+// Present only when a sanitizer runtime is linked in. The runtime calls the
+// callback when it has reported an error, before it ends the process.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace tempera::internal {
@@ -33,272 +32,198 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the child writes when the work returns: the record, and where its
-// output lies in the child's memory.
-struct Report {
-  IsolatedRecord record;
-  std::int64_t complete = 0;
-  std::uint64_t output_address = 0;
+// The start of the shared region; the output follows it. `returned` stays 0
+// when the work throws.
+struct ChildStatus {
+  std::atomic<std::int32_t> returned{0};
+  std::atomic<std::int32_t> code{0};
+  std::atomic<std::int32_t> in_unchecked_call{0};
 };
+constexpr std::size_t kOutputOffset = 64;
+static_assert(sizeof(ChildStatus) <= kOutputOffset);
 
-// The caller's answer to a complete report: the output was copied (or is not
-// wanted), or the child is to send it through the socket.
-constexpr char kAnswerDone = 'd';
-constexpr char kAnswerSend = 's';
+// The child's exit status after a sanitizer report. In a sanitizer build any
+// status but 0 is taken for one: a runtime that does not call this process's
+// callback (a separate UBSan runtime) exits with a status of its own.
+constexpr int kExitSanitizerReport = 86;
 
-// Exit statuses of a child that could not run the work.
-constexpr int kExitNoMemory = 101;
-constexpr int kExitThrew = 102;
-constexpr int kExitSocket = 103;
-
+// Signals that end a process by default and may be ignored; they are made
+// fatal again in the child.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The status in the shared region, in the child only.
+ChildStatus* child_status = nullptr;
+
+bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
 
 // ---- In the child ----
 
-// Every signal the caller handles goes back to its default action, so that a
-// fault ends the child at once, whatever handlers the program, a sanitizer or
-// libFuzzer installed.
+// Every handled signal and every fatal one goes back to its default action,
+// so that a fault ends the child at once, whatever handlers the program, a
+// sanitizer or libFuzzer installed; a sanitizer report ends it with
+// kExitSanitizerReport.
 void reset_signals() {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  for (int sig : kFatalSignals) ::sigaction(sig, &default_action, nullptr);
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
     if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
-    if ((old.sa_flags & SA_SIGINFO) != 0 || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)) {
+    const bool fatal = std::find(std::begin(kFatalSignals), std::end(kFatalSignals), sig) != std::end(kFatalSignals);
+    if (fatal || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_IGN) {
       ::sigaction(sig, &default_action, nullptr);
     }
   }
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+  if (sanitized()) __sanitizer_set_death_callback([] { ::_exit(kExitSanitizerReport); });
 }
 
-void set_limit(int resource, rlim_t value) {
+void set_limit(int resource, rlim_t soft, rlim_t hard) {
   struct rlimit limit {};
   if (::getrlimit(resource, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : std::min(value, limit.rlim_max);
+  limit.rlim_cur = std::min(soft, limit.rlim_max);
+  limit.rlim_max = std::min(hard, limit.rlim_max);
   ::setrlimit(resource, &limit);
 }
 
-void set_limits(const IsolationLimits& limits, std::size_t address_space) {
-  struct rlimit no_core {};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  // SIGXCPU at the soft limit, SIGKILL a second later.
-  struct rlimit cpu {};
-  if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
-    cpu.rlim_cur = limits.cpu_seconds;
-    if (cpu.rlim_max == RLIM_INFINITY || cpu.rlim_max > cpu.rlim_cur + 1) cpu.rlim_max = cpu.rlim_cur + 1;
-    ::setrlimit(RLIMIT_CPU, &cpu);
-  }
-  if (address_space != 0) set_limit(RLIMIT_AS, address_space);
-}
-
-bool write_all(int fd, const void* data, std::size_t bytes) {
-  const char* p = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t n = ::write(fd, p, bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-[[noreturn]] void child_main(IsolatedWork work, void* context, std::size_t output_bytes, int fd,
-                             const IsolationLimits& limits, std::size_t address_space) {
+[[noreturn]] void child_main(IsolatedWork work, void* context, void* region, const IsolationLimits& limits,
+                             std::size_t data_limit) {
+  child_status = static_cast<ChildStatus*>(region);
   reset_signals();
-  set_limits(limits, address_space);
-  void* out = nullptr;
-  Report report;
+  set_limit(RLIMIT_CORE, 0, RLIM_INFINITY);
+  set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1);  // SIGXCPU, then SIGKILL
+  if (data_limit != 0) set_limit(RLIMIT_DATA, data_limit, RLIM_INFINITY);
   try {
-    out = allocate_fresh(output_bytes);
+    child_status->code = work(context, static_cast<char*>(region) + kOutputOffset);
+    child_status->returned = 1;
   } catch (...) {
-    ::_exit(kExitNoMemory);
   }
-  try {
-    report.complete = work(context, out, report.record) ? 1 : 0;
-  } catch (...) {
-    ::_exit(kExitThrew);
-  }
-  report.output_address = reinterpret_cast<std::uintptr_t>(out);
-  if (!write_all(fd, &report, sizeof report)) ::_exit(kExitSocket);
-  if (report.complete == 0) ::_exit(0);
-  // The caller copies the output out of this process's memory, then answers.
-  char answer = kAnswerDone;
-  ssize_t n;
-  do {
-    n = ::read(fd, &answer, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n == 1 && answer == kAnswerSend && !write_all(fd, out, output_bytes)) ::_exit(kExitSocket);
   ::_exit(0);
 }
 
 // ---- In the caller ----
 
-class Fd {
+// Private writable memory of this process in bytes (data and stack), 0 when
+// unknown.
+std::size_t data_in_use() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const char* field = text;  // size resident shared text lib data dt
+  for (int i = 0; i < 5 && field != nullptr; ++i) field = std::strchr(field + 1, ' ');
+  if (field == nullptr) return 0;
+  return std::strtoull(field, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class SharedRegion {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  explicit SharedRegion(std::size_t bytes)
+      : bytes_(bytes), data_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (data_ == MAP_FAILED) throw Error("cannot start a decoding process: " + system_reason(errno));
   }
+  ~SharedRegion() { ::munmap(data_, bytes_); }
+  SharedRegion(const SharedRegion&) = delete;
+  SharedRegion& operator=(const SharedRegion&) = delete;
+  void* data() const { return data_; }
 
  private:
-  int fd_;
+  std::size_t bytes_;
+  void* data_;
 };
 
-// The caller's address space in bytes, 0 when unknown.
-std::size_t address_space_in_use() {
-  Fd fd(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return 0;
-  char text[64] = {};
-  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-  if (n <= 0) return 0;
-  const unsigned long long pages = std::strtoull(text, nullptr, 10);
-  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+struct ChildEnd {
+  bool known = false;  // false when the child was reaped elsewhere (SIGCHLD ignored) or not waited for
+  int status = 0;      // as from waitpid
+  bool timed_out = false;
+};
 
-enum class ReadEnd { kDone, kClosed, kTimedOut };
-
-// Reads exactly `bytes` bytes from the non-blocking `fd` before `deadline`.
-ReadEnd read_exactly(int fd, void* data, std::size_t bytes, Clock::time_point deadline) {
-  char* p = static_cast<char*>(data);
-  while (bytes > 0) {
-    const ssize_t n = ::read(fd, p, bytes);
-    if (n > 0) {
-      p += n;
-      bytes -= static_cast<std::size_t>(n);
-      continue;
+// Waits for the child to end, killing it at `deadline`, and reaps it.
+ChildEnd wait_for(pid_t pid, Clock::time_point deadline) {
+  ChildEnd end;
+  // Through syscall(): glibc 2.36 declares its wrappers without C linkage.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready;
+    do {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX))) : 0;
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      end.timed_out = true;
     }
-    if (n == 0) return ReadEnd::kClosed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return ReadEnd::kClosed;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return ReadEnd::kTimedOut;
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX))) == 0) return ReadEnd::kTimedOut;
+    ::close(pidfd);
+  } else if (errno != ESRCH) {  // ESRCH: it has ended and been reaped already
+    ::kill(pid, SIGKILL);       // it cannot be waited for with a deadline
   }
-  return ReadEnd::kDone;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, &end.status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  end.known = reaped == pid && pidfd >= 0;
+  return end;
 }
 
-// Copies `bytes` bytes at `address` in the child into `output` in one step,
-// without the child's help. False when the system does not allow it (ptrace
-// restrictions, seccomp); the child then sends the bytes instead.
-bool copy_from_child(pid_t pid, std::uint64_t address, void* output, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    iovec local{static_cast<char*>(output) + done, bytes - done};
-    iovec remote{reinterpret_cast<void*>(address + done), bytes - done};
-    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// An abnormal end of the child in the program's own code, in a sanitizer
+// build: ends this process as the same error would have in process.
+[[noreturn]] void end_with_childs_error(int sig) {
+  std::string text = "isolated call: the child process ";
+  if (sig != 0) {
+    const char* name = ::sigabbrev_np(sig);
+    text += "died of SIG" + std::string(name != nullptr ? name : std::to_string(sig));
+  } else {
+    text += "ended with a sanitizer report (above)";
   }
-  return true;
-}
-
-enum class WaitEnd { kReaped, kGone, kTimedOut };
-
-// Reaps `pid` before `deadline`, polling: the child is done with its work by
-// now (or has ended), so its exit is at most moments away.
-WaitEnd reap_by(pid_t pid, int& status, Clock::time_point deadline) {
-  auto pause = std::chrono::microseconds(20);
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WaitEnd::kReaped;
-    if (r < 0 && errno != EINTR) return WaitEnd::kGone;  // reaped elsewhere (SIGCHLD ignored)
-    if (Clock::now() >= deadline) return WaitEnd::kTimedOut;
-    if (r == 0) {
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(5000));
-    }
-  }
-}
-
-void kill_and_reap(pid_t pid, int& status) {
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  text += " outside an unchecked library call; aborting\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+  std::abort();
 }
 
 }  // namespace
 
+UncheckedCall::UncheckedCall() {
+  if (child_status != nullptr) child_status->in_unchecked_call = 1;
+}
+
+UncheckedCall::~UncheckedCall() {
+  if (child_status != nullptr) child_status->in_unchecked_call = 0;
+}
+
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
                             const IsolationLimits& limits) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.wall_seconds);
-  // A sanitizer runtime reserves terabytes of shadow memory; an address space
-  // limit would only break it.
-  const bool sanitized = __sanitizer_set_death_callback != nullptr;
-  std::size_t address_space = 0;
-  if (limits.extra_memory != 0 && !sanitized) {
-    const std::size_t in_use = address_space_in_use();
-    if (in_use != 0) address_space = in_use + output_bytes + kHugePage + limits.extra_memory;
+  std::size_t data_limit = 0;
+  if (limits.extra_memory != 0) {
+    const std::size_t in_use = data_in_use();
+    if (in_use != 0) data_limit = in_use + limits.extra_memory;
   }
-
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    throw Error("cannot start a decoding process: " + system_reason(errno));
-  }
-  Fd socket(ends[0]);
-  Fd childs_socket(ends[1]);
+  SharedRegion region(kOutputOffset + output_bytes);
   const pid_t pid = ::fork();
   if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno));
-  if (pid == 0) {
-    ::close(ends[0]);
-    child_main(work, context, output_bytes, ends[1], limits, address_space);
-  }
-  childs_socket.reset();
-  ::fcntl(socket.get(), F_SETFL, O_NONBLOCK);
+  if (pid == 0) child_main(work, context, region.data(), limits, data_limit);
 
+  const ChildEnd end = wait_for(pid, deadline);
+  const auto& status = *static_cast<const ChildStatus*>(region.data());
+  const bool exited = end.known && WIFEXITED(end.status);
+  const bool clean_exit = exited && WEXITSTATUS(end.status) == 0;
   IsolatedResult result;
-  Report report;
-  ReadEnd got = read_exactly(socket.get(), &report, sizeof report, deadline);
-  const bool reported = got == ReadEnd::kDone;
-  bool output_arrived = false;
-  if (reported && report.complete != 0) {
-    output_arrived = copy_from_child(pid, report.output_address, output, output_bytes);
-    if (output_arrived) {
-      ::send(socket.get(), &kAnswerDone, 1, MSG_NOSIGNAL);
-    } else if (::send(socket.get(), &kAnswerSend, 1, MSG_NOSIGNAL) == 1) {
-      got = read_exactly(socket.get(), output, output_bytes, deadline);
-      output_arrived = got == ReadEnd::kDone;
-    }
-  }
-  socket.reset();
-
-  int status = 0;
-  bool killed = got == ReadEnd::kTimedOut;
-  WaitEnd waited = WaitEnd::kTimedOut;
-  if (!killed) waited = reap_by(pid, status, deadline);
-  if (waited == WaitEnd::kTimedOut) {
-    kill_and_reap(pid, status);
-    killed = true;
-  }
-
-  if (waited == WaitEnd::kGone) {
-    // Its end is unknown; only what arrived counts.
-    result.end = reported ? IsolatedResult::kReturned : IsolatedResult::kFailed;
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-    const bool out_of_time = result.signal == SIGXCPU || (killed && result.signal == SIGKILL);
-    result.end = out_of_time ? IsolatedResult::kTimedOut : IsolatedResult::kCrashed;
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && reported) {
+  result.signal = end.known && WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
+  if (result.signal == SIGXCPU || (end.timed_out && !exited)) {
+    result.end = IsolatedResult::kTimedOut;
+  } else if (result.signal != 0 || (exited && !clean_exit && sanitized())) {  // a fault or a sanitizer report
+    if (sanitized() && status.in_unchecked_call == 0) end_with_childs_error(result.signal);
+    result.end = IsolatedResult::kCrashed;
+  } else if ((clean_exit || !end.known) && status.returned != 0) {
     result.end = IsolatedResult::kReturned;
-  } else {
-    result.end = IsolatedResult::kFailed;
-  }
-  if (result.end == IsolatedResult::kReturned) {
-    result.record = report.record;
-    result.output_complete = report.complete != 0 && output_arrived;
+    result.code = status.code;
+    if (result.code == 0 && output_bytes != 0) {
+      std::memcpy(output, static_cast<const char*>(region.data()) + kOutputOffset, output_bytes);
+    }
   }
   return result;
 }

@@ -1,61 +1,78 @@
 // Work run in a child process, for libraries that do not check their input:
-// a crash or a runaway loop inside them then ends the child, not the program.
+// a crash, a runaway loop or a runaway allocation inside them then ends the
+// child, not the program.
 //
-// The child is forked from the calling process, so it sees the caller's
-// memory as it was at the call; it gets default handlers for fatal signals,
-// no core file, a CPU time limit and, outside sanitizer builds, an address
-// space limit. The caller copies the child's output out of the child's memory
-// into its own buffer (process_vm_readv, or through a socket where that is not
-// allowed), so the caller's memory is never written by the child. Other
-// threads of the caller are not copied into the child; the work must do
-// nothing but compute (glibc keeps malloc usable after fork, other locks may
-// be held).
+// Before forking, the caller maps one region shared with the child; the child
+// runs the work, which writes its output there, records how the work ended
+// and exits. The caller waits for the exit (pidfd and poll, up to a deadline,
+// after which the child is killed) and copies the output into its own buffer
+// only after a clean exit (or, when SIGCHLD is ignored and the exit cannot be
+// seen, once the work has returned), so the caller's memory is never written
+// by the child. The child is forked from the calling thread, so it sees the
+// caller's memory as it was at the call but none of its other threads: the
+// work must do nothing but compute (glibc keeps malloc usable after fork,
+// other locks may be held). In the child every handled signal and every fatal
+// one takes its default action; it gets no core file, a CPU time limit and a
+// bound on the memory it can allocate (RLIMIT_DATA, which unlike an address
+// space limit also works under the sanitizers).
+//
+// When a sanitizer runtime is linked in (sanitizer and fuzz builds), an
+// abnormal end of the child in the program's own code, such as a sanitizer
+// report or a fault, ends the caller with abort() after the child's report,
+// as the same error would have in process (libFuzzer then keeps the input).
+// Inside an UncheckedCall, which marks a call into an uninstrumented library,
+// it is that library's failure and an ordinary result, as in every build.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tempera::internal {
 
 struct IsolationLimits {
   unsigned cpu_seconds = 10;     // CPU time of the child (RLIMIT_CPU)
   unsigned wall_seconds = 20;    // the child is killed after this long
-  std::size_t extra_memory = 0;  // address space beyond the caller's; 0 = no limit
-};
-
-// A few numbers the work reports back, whatever their meaning to the caller.
-struct IsolatedRecord {
-  std::int64_t words[4] = {};
+  std::size_t extra_memory = 0;  // memory the child may allocate beyond the caller's; 0 = no limit
 };
 
 struct IsolatedResult {
   enum End {
-    kReturned,  // the work returned; `record` holds its report
-    kCrashed,   // a signal ended the child; `signal` says which
+    kReturned,  // the work returned `code`; when 0, the output was copied
+    kCrashed,   // a signal (`signal`) ended the child, or a sanitizer did inside an UncheckedCall (`signal` 0)
     kTimedOut,  // the child ran out of CPU or wall-clock time
-    kFailed,    // the child could not run the work (no memory, an exception)
+    kFailed,    // the child could not finish the work (it threw, or could not be waited for)
   };
   End end = kFailed;
   int signal = 0;
-  bool output_complete = false;  // the work returned true and all of its output arrived
-  IsolatedRecord record;
+  int code = 0;
 };
 
-// The work: writes up to the output size into `out` (fresh private memory of
-// the child) and fills `record`; returns true when `out` is complete.
-using IsolatedWork = bool (*)(void* context, void* out, IsolatedRecord& record);
+// The work: writes its output, `output_bytes` bytes, at `out` and returns 0
+// when it is complete, or a nonzero code of its own.
+using IsolatedWork = int (*)(void* context, void* out);
 
-// Runs `work(context, out, record)` in a child process and, when it returns
-// true, copies its `output_bytes` bytes of output into `output`. Throws
-// tempera::Error only when no child can be started.
+// Runs `work(context, out)` in a child process and, when it returns 0, copies
+// its output into `output`. Throws tempera::Error only when no child can be
+// started.
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
                             const IsolationLimits& limits);
 
-// The same for a callable `bool(void* out, IsolatedRecord& record)`.
+// The same for a callable `int(void* out)`.
 template <typename F>
 IsolatedResult run_isolated(F& work, void* output, std::size_t output_bytes, const IsolationLimits& limits) {
-  return run_isolated([](void* f, void* out, IsolatedRecord& record) { return (*static_cast<F*>(f))(out, record); },
-                      &work, output, output_bytes, limits);
+  return run_isolated([](void* f, void* out) { return (*static_cast<F*>(f))(out); }, &work, output, output_bytes,
+                      limits);
 }
+
+// Marks, while it lives in the work, a call into a library that is not built
+// with the sanitizers: an abnormal end of the child there (a fault, or a
+// report from a sanitizer's allocator or interceptors) is the library's
+// failure. Does nothing outside a child.
+class UncheckedCall {
+ public:
+  UncheckedCall();
+  ~UncheckedCall();
+  UncheckedCall(const UncheckedCall&) = delete;
+  UncheckedCall& operator=(const UncheckedCall&) = delete;
+};
 
 }  // namespace tempera::internal

@@ -47,12 +47,14 @@ void put_halves(const std::uint8_t* channels, std::size_t count, char* out) {
   }
 }
 
+// (v + 1) * 255 / 2 cut to 0..255, NaN as 0; selects rather than branches,
+// so that the loops below vectorise.
 template <typename T>
 inline std::uint8_t value_to_byte(T v) {
   T x = (v + T(1)) * T(255) / T(2);
-  if (!(x > T(0))) return 0;  // also NaN
-  if (x >= T(255)) return 255;
-  return static_cast<std::uint8_t>(x);
+  x = x > T(0) ? x : T(0);  // also NaN
+  x = x < T(255) ? x : T(255);
+  return static_cast<std::uint8_t>(static_cast<int>(x));
 }
 
 // The first image of `values` (`channels` per pixel) as `pixels` RGB pixels.

@@ -20,7 +20,7 @@ SpngLibrary load() {
   s.set_option = library.get<decltype(s.set_option)>("spng_set_option");
   s.set_ihdr = library.get<decltype(s.set_ihdr)>("spng_set_ihdr");
   s.encode_image = library.get<decltype(s.encode_image)>("spng_encode_image");
-  s.get_png_buffer = library.get<decltype(s.get_png_buffer)>("spng_get_png_buffer");
+  s.set_png_stream = library.get<decltype(s.set_png_stream)>("spng_set_png_stream");
   s.strerror = library.get<decltype(s.strerror)>("spng_strerror");
   return s;
 }

@@ -19,7 +19,7 @@ struct SpngLibrary {
   decltype(&::spng_set_option) set_option;
   decltype(&::spng_set_ihdr) set_ihdr;
   decltype(&::spng_encode_image) encode_image;
-  decltype(&::spng_get_png_buffer) get_png_buffer;
+  decltype(&::spng_set_png_stream) set_png_stream;
   decltype(&::spng_strerror) strerror;
 };
 
