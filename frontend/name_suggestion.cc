@@ -55,15 +55,20 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
   if (x.size() - y.size() > limit) return limit + 1;
   limit = std::min(limit, x.size());  // no distance is larger; keeps limit + 1 from overflowing
   // One row of the table per character of x; only cells within `limit` of the
-  // diagonal can stay within the limit, the rest count as limit + 1.
+  // diagonal can stay within the limit. The cell just left of a row's band is
+  // set to limit + 1; those right of it still hold that value, since the band
+  // only moves right.
   const std::size_t over = limit + 1;
   std::vector<std::size_t> row(y.size() + 1, over), next(y.size() + 1, over);
   for (std::size_t j = 0; j <= std::min(y.size(), limit); ++j) row[j] = j;
   for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::fill(next.begin(), next.end(), over);
     std::size_t from = i > limit ? i - limit : 0, to = std::min(y.size(), i + limit);
-    if (from == 0) next[0] = i;
-    std::size_t best = next[0];
+    if (from == 0) {
+      next[0] = i;
+    } else {
+      next[from - 1] = over;
+    }
+    std::size_t best = from == 0 ? next[0] : over;
     for (std::size_t j = std::max<std::size_t>(from, 1); j <= to; ++j) {
       std::size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
       next[j] = std::min({row[j - 1] + cost, row[j] + 1, next[j - 1] + 1, over});

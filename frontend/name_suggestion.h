@@ -12,8 +12,8 @@ namespace tp {
 
 // The Levenshtein distance between `a` and `b`, counted in characters (a byte
 // that is not part of a well-formed UTF-8 character counts as one), or
-// `limit + 1` when the distance exceeds `limit`. Costs at most
-// O(size(a) * (2 * limit + 1)) steps, however long the texts.
+// `limit + 1` when the distance exceeds `limit`. The work grows with the
+// texts' length times (2 * limit + 1), not with the product of the lengths.
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);
 
 // The known name that `name` most likely stands for: one equal to it but for

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -38,6 +39,48 @@ TEST(EditDistance, CountsCharacterEditsUpToTheLimit) {
   for (const auto& c : cases) {
     EXPECT_EQ(edit_distance(c.a, c.b, c.limit), c.expected) << c.a.substr(0, 20) << " / " << c.b.substr(0, 20);
     EXPECT_EQ(edit_distance(c.b, c.a, c.limit), c.expected) << "swapped: " << c.a.substr(0, 20);
+  }
+}
+
+// The whole table, no band: the reference for ASCII texts.
+std::size_t full_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::vector<std::size_t> next(b.size() + 1);
+    next[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      next[j] = std::min({row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), row[j] + 1, next[j - 1] + 1});
+    }
+    row = next;
+  }
+  return row[b.size()];
+}
+
+TEST(EditDistance, BandedAgreesWithTheWholeTable) {
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "ab",
+                                          "ba",
+                                          "abc",
+                                          "steps",
+                                          "stpes",
+                                          "seed",
+                                          "start_width",
+                                          "start_height",
+                                          "tea_cache",
+                                          "tea_cache_end",
+                                          "causal_inference",
+                                          "causal_inference_pad",
+                                          "xxxxabcxxxx",
+                                          "abcxxxxxxxabc"};
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      for (std::size_t limit : {0, 1, 2, 3, 5, 30}) {
+        EXPECT_EQ(edit_distance(a, b, limit), std::min(full_distance(a, b), limit + 1))
+            << a << " / " << b << " " << limit;
+      }
+    }
   }
 }
 
