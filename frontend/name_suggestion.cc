@@ -14,10 +14,12 @@ namespace {
 
 constexpr std::size_t kSuggestionEdits = 2;
 
+using Characters = std::vector<std::uint32_t>;
+
 // The characters of `text`; a byte outside well-formed UTF-8 becomes a value
 // above U+10FFFF of its own, so it equals only the same byte.
-std::vector<std::uint32_t> characters(std::string_view text) {
-  std::vector<std::uint32_t> out;
+Characters characters(std::string_view text) {
+  Characters out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code = 0;
@@ -32,26 +34,9 @@ std::vector<std::uint32_t> characters(std::string_view text) {
   return out;
 }
 
-// Upper-cased for a letter-case comparison. ASCII is mapped here; other text
-// goes through the Unicode mapping unless it is longer than any upper-cased
-// known name could match or not UTF-8 (then it stays as it is).
-std::string case_key(std::string_view text, std::size_t longest_known) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string upper(text);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-  }
-  if (text.size() > 4 * longest_known || find_invalid_utf8(text) != std::string_view::npos) return std::string(text);
-  return upper_case(text);
-}
-
-}  // namespace
-
-std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
-  std::vector<std::uint32_t> x = characters(a), y = characters(b);
-  if (x.size() < y.size()) std::swap(x, y);
+std::size_t distance(const Characters& a, const Characters& b, std::size_t limit) {
+  const Characters& x = a.size() >= b.size() ? a : b;
+  const Characters& y = a.size() >= b.size() ? b : a;
   if (x.size() - y.size() > limit) return limit + 1;
   limit = std::min(limit, x.size());  // no distance is larger; keeps limit + 1 from overflowing
   // One row of the table per character of x; only cells within `limit` of the
@@ -80,14 +65,64 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
   return std::min(row[y.size()], over);
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Upper-cased for a letter-case comparison. ASCII is mapped here; other text
+// goes through the Unicode mapping unless it is longer than any upper-cased
+// known name could match or not UTF-8 (then it stays as it is).
+std::string case_key(std::string_view text, std::size_t longest_known) {
+  if (is_ascii(text)) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+    return upper;
+  }
+  if (text.size() > 4 * longest_known || find_invalid_utf8(text) != std::string_view::npos) return std::string(text);
+  return upper_case(text);
+}
+
+// Whether `candidate` upper-cased is `key` (a case_key).
+bool has_case_key(std::string_view candidate, std::string_view key, std::size_t longest_known) {
+  if (!is_ascii(candidate)) return case_key(candidate, longest_known) == key;
+  return candidate.size() == key.size() && std::equal(candidate.begin(), candidate.end(), key.begin(),
+                                                      [](char c, char k) { return ascii_upper(c) == k; });
+}
+
+// The number of characters of `text` lies between these bounds.
+std::size_t fewest_characters(std::string_view text) { return (text.size() + 3) / 4; }
+
+}  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
+  // Texts whose lengths alone set them too far apart are not decoded.
+  if (fewest_characters(a) > b.size() + limit || fewest_characters(b) > a.size() + limit) return limit + 1;
+  return distance(characters(a), characters(b), limit);
+}
+
 std::optional<std::string_view> suggest_name(std::string_view name, std::span<const std::string_view> known) {
   std::size_t longest = 0;
   for (std::string_view k : known) longest = std::max(longest, k.size());
   const std::string name_key = case_key(name, longest);
+  // A name too long for any known one within the edits is not decoded.
+  std::optional<Characters> name_characters;
+  if (fewest_characters(name) <= longest + kSuggestionEdits) name_characters = characters(name);
+  auto rank_of = [&](std::string_view candidate) {  // 0 for a letter-case match, else the distance
+    if (has_case_key(candidate, name_key, longest)) return std::size_t{0};
+    if (!name_characters) return kSuggestionEdits + 1;
+    if (is_ascii(candidate) &&
+        std::max(candidate.size(), name_characters->size()) - std::min(candidate.size(), name_characters->size()) >
+            kSuggestionEdits) {
+      return kSuggestionEdits + 1;
+    }
+    return distance(*name_characters, characters(candidate), kSuggestionEdits);
+  };
   std::optional<std::string_view> best;
-  std::size_t best_rank = kSuggestionEdits + 1;  // 0 for a letter-case match, else the distance
+  std::size_t best_rank = kSuggestionEdits + 1;
   for (std::string_view candidate : known) {
-    std::size_t rank = name_key == case_key(candidate, longest) ? 0 : edit_distance(name, candidate, kSuggestionEdits);
+    std::size_t rank = rank_of(candidate);
     if (rank < best_rank) {
       best_rank = rank;
       best = candidate;
