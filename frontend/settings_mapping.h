@@ -81,9 +81,10 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 // refuses, by UnknownConfigKeys, every key outside the table and every member
 // of a "loras" entry other than "file", "weight" and "mode"; then it reads,
 // after the 22 keys and in this order:
-//   batch_size, batch_count, num_frames, causal_inference_pad    integer
+//   batch_size, batch_count, num_frames                        integer
 //   refiner_start                                              real
 //   preserve_original_after_inpaint                            flag
+//   causal_inference_pad                                       integer
 //   face_restoration                                           model
 //   loras                                                      LoRA list
 // each at the record's default when absent. A sampler or seed mode text that
