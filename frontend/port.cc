@@ -5,8 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "number_text.h"
+#include "tempera/tempera_client.h"
 
 namespace tp {
+
+static_assert(kDefaultPort == tempera::kDefaultPort);
+
 namespace {
 
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();

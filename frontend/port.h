@@ -6,6 +6,8 @@
 
 namespace tp {
 
+// The server's port when a request names none; the library's default port
+// (tempera::kDefaultPort, checked in port.cc).
 inline constexpr std::int64_t kDefaultPort = 7859;
 
 // absent (nullptr) or null: 7859; an integer: itself (0, negative and large

@@ -144,7 +144,7 @@ const nlohmann::json* present_member(const nlohmann::json& object, std::string_v
 }
 
 Envelope read_envelope(const nlohmann::json& request) {
-  Envelope envelope{"", "127.0.0.1", kDefaultPort};
+  Envelope envelope;
   if (const auto* op = present_member(request, "op")) {
     if (!op->is_string()) {
       throw IntakeFailure(std::string("Invalid request: \"op\" must be a text, got ") + type_name(*op));

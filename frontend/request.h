@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "port.h"
+
 namespace tp {
 
 // A request the front end refuses before any operation runs. what() is the
@@ -36,7 +38,7 @@ const nlohmann::json* present_member(const nlohmann::json& object, std::string_v
 struct Envelope {
   std::string op;                  // lower-cased, not trimmed; "" when absent
   std::string host = "127.0.0.1";  // when absent or false-y
-  std::int64_t port = 7859;
+  std::int64_t port = kDefaultPort;
 };
 
 // Throws IntakeFailure when "op" is present but not text, and when "host"

@@ -9,60 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "name_suggestion.h"
+#include "named_codes.h"
 #include "number_text.h"
 #include "request.h"
+#include "settings_table.h"
 #include "tempera/quoted_text.h"
 #include "unicode_text.h"
 #include "utf8.h"
+#include "value_text.h"
 
 namespace tp {
 namespace {
 
 using Json = nlohmann::json;
-using tempera::Sampler;
-using tempera::SeedMode;
-
-struct Name {
-  std::string_view name;
-  std::int64_t code;
-};
-
-constexpr Name kSamplerNames[] = {
-    {"DPMPP2M_KARRAS", Sampler::DPMPP2M_KARRAS},
-    {"EULER_A", Sampler::EULER_A},
-    {"DDIM", Sampler::DDIM},
-    {"PLMS", Sampler::PLMS},
-    {"DPMPP_SDE_KARRAS", Sampler::DPMPP_SDE_KARRAS},
-    {"UNIPC", Sampler::UNIPC},
-    {"LCM", Sampler::LCM},
-    {"EULER_A_SUBSTEP", Sampler::EULER_A_SUBSTEP},
-    {"DPMPP_SDE_SUBSTEP", Sampler::DPMPP_SDE_SUBSTEP},
-    {"TCD", Sampler::TCD},
-    {"EULER_A_TRAILING", Sampler::EULER_A_TRAILING},
-    {"DPMPP_SDE_TRAILING", Sampler::DPMPP_SDE_TRAILING},
-    {"DPMPP2M_AYS", Sampler::DPMPP2M_AYS},
-    {"EULER_A_AYS", Sampler::EULER_A_AYS},
-    {"DPMPP_SDE_AYS", Sampler::DPMPP_SDE_AYS},
-    {"DPMPP2M_TRAILING", Sampler::DPMPP2M_TRAILING},
-    {"DDIM_TRAILING", Sampler::DDIM_TRAILING},
-    {"UNIPC_TRAILING", Sampler::UNIPC_TRAILING},
-    {"UNIPC_AYS", Sampler::UNIPC_AYS},
-};
-
-constexpr Name kSeedModeNames[] = {
-    {"LEGACY", SeedMode::LEGACY},
-    {"TORCH_CPU", SeedMode::TORCH_CPU},
-    {"SCALE_ALIKE", SeedMode::SCALE_ALIKE},
-    {"NVIDIA_GPU", SeedMode::NVIDIA_GPU},
-};
-
-// Upper-casing maps every code point to one or more, so a text of more code
-// points than the longest sampler name matches no name of either table (a
-// code point takes at most 4 bytes).
-constexpr std::size_t kMaxNameTextBytes =
-    4 * std::max_element(std::begin(kSamplerNames), std::end(kSamplerNames), [](const Name& a, const Name& b) {
-          return a.name.size() < b.name.size();
-        })->name.size();
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -164,101 +124,179 @@ double to_real(std::string_view key, const Json& value) {
   }
 }
 
-// Upper-cased with blanks (U+0020) as underscores and looked up; a text that
-// is no name gives `fallback`.
-std::int64_t code_of_name(const std::string& text, std::span<const Name> names, std::int64_t fallback) {
-  if (text.size() > kMaxNameTextBytes || find_invalid_utf8(text) != std::string_view::npos) return fallback;
-  std::string upper = upper_case(text);
-  std::replace(upper.begin(), upper.end(), ' ', '_');
-  for (const auto& entry : names) {
-    if (upper == entry.name) return entry.code;
+// A sampler, seed mode or LoRA mode: a text is a name (code_of_name), and a
+// text that is no name gives `fallback`, or fails when there is none; any
+// other value takes the integer conversion, unchecked against the names.
+std::int64_t to_code(std::string_view key, const Json& value, std::span<const NamedCode> names, std::string_view what,
+                     std::optional<std::int64_t> fallback) {
+  if (!value.is_string()) return to_integer(key, value);
+  const auto& text = value.get_ref<const std::string&>();
+  if (auto code = code_of_name(text, names)) return *code;
+  if (fallback) return *fallback;
+  std::string message =
+      "config \"" + std::string(key) + "\": unknown " + std::string(what) + " name " + describe(value) + " (nearest:";
+  std::string_view separator = " ";
+  for (std::string_view name : nearest_names(text, names)) {
+    message += std::string(separator) + json_text(Json(name));
+    separator = ", ";
   }
-  return fallback;
+  throw SettingsError(message + ")");
 }
 
-class ConfigReader {
- public:
-  explicit ConfigReader(const Json& config) : config_(config) {}
+// Anything but a text or a false-y value is refused here rather than carried
+// into the record for the encoder to refuse later: no model file can have such
+// a name, and nothing has been prepared yet.
+std::string to_model(std::string_view key, const Json& value) {
+  if (is_falsy(value)) return {};
+  if (value.is_string()) return value.get<std::string>();
+  throw SettingsError("config \"" + std::string(key) + "\": expected a model file name (a text), got " +
+                      describe(value));
+}
 
-  const Json* find(std::string_view key) const {
-    auto it = config_.find(key);
-    return it == config_.end() ? nullptr : &*it;
+constexpr std::string_view kLoRAMembers[] = {"file", "weight", "mode"};
+
+// "loras[2]", or with a member "loras[2].weight".
+std::string lora_key(std::size_t index, std::string_view member = {}) {
+  std::string key = "loras[" + std::to_string(index) + "]";
+  if (!member.empty()) key += "." + std::string(member);
+  return key;
+}
+
+tempera::LoRAConfig to_lora(std::size_t index, const Json& entry) {
+  const std::string key = lora_key(index);
+  if (!entry.is_object()) {
+    throw SettingsError("config \"" + key + "\": expected a LoRA entry (an object with a \"file\"), got " +
+                        describe(entry));
   }
-
-  std::int64_t integer(std::string_view key, std::int64_t fallback) const {
-    const Json* value = find(key);
-    return value ? to_integer(key, *value) : fallback;
+  const Json* file = present_member(entry, "file");
+  if (file == nullptr) throw SettingsError("config \"" + key + "\": \"file\" is missing (the LoRA file name, a text)");
+  if (!file->is_string()) {
+    throw SettingsError("config \"" + lora_key(index, "file") + "\": expected a LoRA file name (a text), got " +
+                        describe(*file));
   }
-
-  double real(std::string_view key, double fallback) const {
-    const Json* value = find(key);
-    return value ? to_real(key, *value) : fallback;
+  tempera::LoRAConfig lora(file->get<std::string>());
+  if (auto weight = entry.find("weight"); weight != entry.end())
+    lora.weight = to_real(lora_key(index, "weight"), *weight);
+  if (auto mode = entry.find("mode"); mode != entry.end()) {
+    lora.mode = to_code(lora_key(index, "mode"), *mode, lora_mode_names(), "LoRA mode", std::nullopt);
   }
+  return lora;
+}
 
-  bool flag(std::string_view key) const {
-    const Json* value = find(key);
-    return value != nullptr && !is_falsy(*value);
+// A false-y value is no LoRA.
+std::vector<tempera::LoRAConfig> to_loras(std::string_view key, const Json& value) {
+  if (is_falsy(value)) return {};
+  if (!value.is_array()) {
+    throw SettingsError("config \"" + std::string(key) + "\": expected an array of LoRA entries, got " +
+                        describe(value));
   }
+  std::vector<tempera::LoRAConfig> loras;
+  loras.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) loras.push_back(to_lora(i, value[i]));
+  return loras;
+}
 
-  std::int64_t code(std::string_view key, std::span<const Name> names, std::int64_t fallback) const {
-    const Json* value = find(key);
-    if (value == nullptr) return fallback;
-    if (value->is_string()) return code_of_name(value->get_ref<const std::string&>(), names, fallback);
-    return to_integer(key, *value);
+const Setting* find_setting(std::string_view key) {
+  for (const Setting& setting : settings_table()) {
+    if (setting.key == key) return &setting;
   }
+  return nullptr;
+}
 
-  // Anything but a text or a false-y value is refused here rather than
-  // carried into the record for the encoder to refuse later: no model file
-  // can have such a name, and nothing has been prepared yet.
-  std::string model(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr || is_falsy(*value)) return {};
-    if (value->is_string()) return value->get<std::string>();
-    throw SettingsError("config \"" + std::string(key) + "\": expected a model file name (a text), got " +
-                        describe(*value));
+const std::vector<std::string_view>& setting_keys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> all;
+    for (const Setting& setting : settings_table()) all.push_back(setting.key);
+    return all;
+  }();
+  return keys;
+}
+
+// Every key of `config` that the table lacks, then every member of a LoRA
+// entry (an object in a "loras" array) that is none of kLoRAMembers.
+void check_names(const Json& config) {
+  std::vector<UnknownName> unknown;
+  for (const auto& item : config.items()) {
+    if (find_setting(item.key()) != nullptr) continue;
+    auto suggestion = suggest_name(item.key(), setting_keys());
+    unknown.push_back({item.key(), suggestion ? std::optional<std::string>(*suggestion) : std::nullopt});
   }
+  auto loras = config.find("loras");
+  if (loras != config.end() && loras->is_array()) {
+    for (std::size_t i = 0; i < loras->size(); ++i) {
+      if (!(*loras)[i].is_object()) continue;
+      for (const auto& item : (*loras)[i].items()) {
+        if (std::find(std::begin(kLoRAMembers), std::end(kLoRAMembers), item.key()) != std::end(kLoRAMembers)) continue;
+        auto suggestion = suggest_name(item.key(), kLoRAMembers);
+        unknown.push_back(
+            {lora_key(i, item.key()), suggestion ? std::optional(lora_key(i, *suggestion)) : std::nullopt});
+      }
+    }
+  }
+  if (!unknown.empty()) throw UnknownConfigKeys(unknown_names_message("config key", unknown));
+}
 
- private:
-  const Json& config_;
-};
+bool reads(const Setting& setting, ConfigRules rules) {
+  return setting.protocols == SettingProtocols::both || rules == ConfigRules::protocol_2;
+}
+
+void store(tempera::GenerationConfig& out, const Setting& setting, const Json& value, ConfigRules rules) {
+  auto lenient_fallback = [&](std::int64_t tempera::GenerationConfig::*field) -> std::optional<std::int64_t> {
+    if (rules == ConfigRules::protocol_2) return std::nullopt;
+    return front_end_defaults().*field;
+  };
+  const std::string_view key = setting.key;
+  switch (setting.type) {
+    case SettingType::integer:
+      out.*std::get<0>(setting.field) = to_integer(key, value);
+      break;
+    case SettingType::number:
+      out.*std::get<1>(setting.field) = to_real(key, value);
+      break;
+    case SettingType::boolean:
+      out.*std::get<2>(setting.field) = !is_falsy(value);
+      break;
+    case SettingType::text:
+      out.*std::get<3>(setting.field) = to_model(key, value);
+      break;
+    case SettingType::sampler:
+    case SettingType::seed_mode: {
+      auto field = std::get<0>(setting.field);
+      bool sampler = setting.type == SettingType::sampler;
+      out.*field = to_code(key, value, sampler ? sampler_names() : seed_mode_names(), sampler ? "sampler" : "seed mode",
+                           lenient_fallback(field));
+      break;
+    }
+    case SettingType::loras:
+      out.*std::get<4>(setting.field) = to_loras(key, value);
+      break;
+  }
+}
 
 }  // namespace
 
+std::string describe_value(const nlohmann::json& value) { return describe(value); }
+
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config) {
+  return _build_generation_config(config, ConfigRules::protocol_1);
+}
+
+tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules) {
   static const Json kEmpty = Json::object();
   if (!is_falsy(config) && !config.is_object()) {
     throw SettingsError("config must be an object, got " + describe(config));
   }
-  const ConfigReader in(config.is_object() ? config : kEmpty);
+  const Json& object = config.is_object() ? config : kEmpty;
+  if (rules == ConfigRules::protocol_2) check_names(object);
 
-  // One statement per key, in the order the failures are reported.
-  tempera::GenerationConfig out;
-  out.model = in.model("model");
-  out.refiner_model = in.model("refiner_model");
-  out.start_width = in.integer("start_width", 16);
-  out.start_height = in.integer("start_height", 16);
-  out.seed = in.integer("seed", 0);
-  out.steps = in.integer("steps", 20);
-  if (in.find("guidance_scale") != nullptr) {
-    out.guidance_scale = in.real("guidance_scale", 7.0);
-  } else {
-    out.guidance_scale = in.real("cfg_scale", 7.0);
+  tempera::GenerationConfig out = front_end_defaults();
+  for (const Setting& setting : settings_table()) {
+    if (!reads(setting, rules)) continue;
+    auto value = object.find(setting.key);
+    if (value == object.end()) continue;
+    if (!setting.stands_in_for.empty() && object.find(setting.stands_in_for) != object.end()) continue;
+    store(out, setting, *value, rules);
   }
-  out.strength = in.real("strength", 1.0);
-  out.shift = in.real("shift", 1.0);
-  out.sampler = in.code("sampler", kSamplerNames, Sampler::DDIM_TRAILING);
-  out.seed_mode = in.code("seed_mode", kSeedModeNames, SeedMode::SCALE_ALIKE);
-  out.tea_cache = in.flag("tea_cache");
-  out.tea_cache_threshold = in.real("tea_cache_threshold", 0.15);
-  out.tea_cache_start = in.integer("tea_cache_start", 2);
-  out.tea_cache_end = in.integer("tea_cache_end", -1);
-  out.tea_cache_max_skip_steps = in.integer("tea_cache_max_skip_steps", 3);
-  out.cfg_zero_star = in.flag("cfg_zero_star");
-  out.causal_inference_enabled = in.flag("causal_inference_enabled");
-  out.causal_inference = in.integer("causal_inference", 3);
-  out.resolution_dependent_shift = in.flag("resolution_dependent_shift");
-  out.mask_blur = in.real("mask_blur", 1.5);
-  out.sharpness = in.real("sharpness", 0.0);
   return out;
 }
 

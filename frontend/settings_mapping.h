@@ -17,11 +17,31 @@ class SettingsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A "config" object of protocol 2 naming keys (or members of a LoRA entry)
+// that no table holds. what() names every one, each with the key it is likely
+// meant to be (see name_suggestion.h):
+//   Unknown config keys "step" (did you mean "steps"?), "loras[0].wieght" (did
+//   you mean "loras[0].weight"?)
+class UnknownConfigKeys : public SettingsError {
+ public:
+  using SettingsError::SettingsError;
+};
+
+// The rules by which the mapping reads a "config" object.
+enum class ConfigRules {
+  // The 22 keys below; every other key is ignored, and a sampler or seed mode
+  // name that is no name takes the front end's default.
+  protocol_1,
+  // Those keys and eight more; unknown keys and unknown names fail.
+  protocol_2,
+};
+
 // Reads 22 keys of `config` (exact names; every other key is ignored) and
 // returns a record with all of them set, absent keys at the front end's own
 // defaults: no model, start size 16 by 16, seed 0, 20 steps, guidance scale
 // 7.0, sampler DDIM_TRAILING, seed mode SCALE_ALIKE, and the record's defaults
 // for the rest. The eight fields not read here keep the record's defaults.
+// The keys and their defaults are those of settings_table.h.
 //
 // Keys, in the order of conversion, with their conversions:
 //   model, refiner_model                                   model
@@ -56,5 +76,28 @@ class SettingsError : public std::runtime_error {
 // whole number lies outside the range of std::int64_t. Also throws it when
 // `config` is neither false-y (taken as empty) nor an object.
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config);
+
+// As above under `rules`. With ConfigRules::protocol_2 the mapping first
+// refuses, by UnknownConfigKeys, every key outside the table and every member
+// of a "loras" entry other than "file", "weight" and "mode"; then it reads,
+// after the 22 keys and in this order:
+//   batch_size, batch_count, num_frames                        integer
+//   refiner_start                                              real
+//   preserve_original_after_inpaint                            flag
+//   causal_inference_pad                                       integer
+//   face_restoration                                           model
+//   loras                                                      LoRA list
+// each at the record's default when absent. A sampler or seed mode text that
+// is no name fails, naming the three nearest names:
+//   config "sampler": unknown sampler name "euler ancestral" (nearest: ...)
+//
+//   LoRA list  a false-y value gives none; otherwise an array whose entries
+//              are objects: "file" a text (required, not ""), "weight" a
+//              real (default 1.0), "mode" "all", "base" or "refiner" in any
+//              letter case or a number by the integer conversion (default
+//              all). Failures name the entry: config "loras[1].weight": ...
+// Throws SettingsError as the protocol 1 mapping does, and for the failures
+// above.
+tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules);
 
 }  // namespace tp

@@ -3,11 +3,14 @@
 // arrives once in a memory file and once through a pipe: both runs answer
 // alike, and neither consumes anything past the first line feed. No error
 // text quotes more than 100 code points of the input, so the line stays
-// short whatever the input holds.
+// short whatever the input holds. Every request that parses also goes
+// through protocol 2's intake checks: its members, and its "config" under
+// protocol 2's rules, which refuse only by their own exceptions.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -15,6 +18,8 @@
 
 #include "front_end.h"
 #include "request.h"
+#include "request_members.h"
+#include "settings_mapping.h"
 
 namespace {
 
@@ -55,10 +60,39 @@ void check_response(const std::string& text) {
   }
 }
 
+bool known_member(const std::string& name) {
+  auto known = tp::request_member_names();
+  return std::find(known.begin(), known.end(), name) != known.end();
+}
+
+void check_protocol_2_intake(std::string_view data) {
+  nlohmann::json request;
+  try {
+    request = tp::parse_request(data.substr(0, data.find('\n')));
+  } catch (const tp::IntakeFailure&) {
+    return;
+  }
+  bool all_known = std::all_of(request.items().begin(), request.items().end(),
+                               [](const auto& item) { return known_member(item.key()); });
+  try {
+    tp::check_request_members(request);
+    if (!all_known) abort();
+  } catch (const tp::IntakeFailure& e) {
+    if (all_known || !std::string_view(e.what()).starts_with("Unknown request member")) abort();
+  }
+  const nlohmann::json* config = tp::present_member(request, "config");
+  if (config == nullptr) return;
+  try {
+    tp::_build_generation_config(*config, tp::ConfigRules::protocol_2);
+  } catch (const tp::SettingsError&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_protocol_2_intake(input);
   if (needs_network(input)) return 0;
   const std::size_t feed = input.find('\n');
   const std::string_view rest = feed == std::string_view::npos ? std::string_view() : input.substr(feed + 1);

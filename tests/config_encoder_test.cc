@@ -18,6 +18,7 @@
 
 #include "config_generated.h"
 #include "config_size.h"
+#include "schema_agreement.h"
 #include "tempera/error.h"
 
 namespace tempera {
@@ -257,6 +258,25 @@ TEST(ConfigSchemaTest, EmptyTablesReadTheSchemaDefaults) {
   EXPECT_TRUE(k->global_average_pooling());
   EXPECT_EQ(k->down_sampling_rate(), 1.0f);
   EXPECT_EQ(k->target_blocks(), nullptr);
+}
+
+// The defaults that the encoder compares before narrowing are the schema's:
+// each, narrowed, is what an empty table reads.
+TEST(ConfigSchemaTest, EncoderKnowsTheSchemaDefaults) {
+  flatbuffers::FlatBufferBuilder fbb;
+  auto lora = LoRABuilder(fbb).Finish();
+  fbb.Finish(GenerationConfigurationBuilder(fbb).Finish());
+  const GenerationConfiguration& c = *GetGenerationConfiguration(fbb.GetBufferPointer());
+  auto* l = flatbuffers::GetTemporaryPointer(fbb, lora);
+
+  EXPECT_EQ(static_cast<float>(schema_default::kLoRAWeight), l->weight());
+  EXPECT_EQ(static_cast<float>(schema_default::kGuidanceScale), c.guidance_scale());
+  EXPECT_EQ(static_cast<float>(schema_default::kStrength), c.strength());
+  EXPECT_EQ(static_cast<float>(schema_default::kRefinerStart), c.refiner_start());
+  EXPECT_EQ(static_cast<float>(schema_default::kShift), c.shift());
+  EXPECT_EQ(static_cast<float>(schema_default::kMaskBlur), c.mask_blur());
+  EXPECT_EQ(static_cast<float>(schema_default::kSharpness), c.sharpness());
+  EXPECT_EQ(static_cast<float>(schema_default::kTeaCacheThreshold), c.tea_cache_threshold());
 }
 
 TEST(ConfigEncoderTest, DefaultRecordStoresNineFields) {

@@ -14,6 +14,7 @@
 
 #include "config_generated.h"
 #include "config_size.h"
+#include "schema_agreement.h"
 #include "tempera/error.h"
 
 namespace tempera {
@@ -129,7 +130,8 @@ std::string build_config_flatbuffer(const GenerationConfig& config) {
     auto file = fbb.CreateString(entry.file);
     LoRABuilder lora(fbb);
     lora.add_file(file);
-    add_float(fbb, entry.weight, 0.6, lora_field(i, "Weight"), [&](float v) { lora.add_weight(v); });
+    add_float(fbb, entry.weight, schema_default::kLoRAWeight, lora_field(i, "Weight"),
+              [&](float v) { lora.add_weight(v); });
     lora.add_mode(static_cast<::LoRAMode>(fit<std::int8_t>(entry.mode, lora_field(i, "Mode"))));
     lora_tables.push_back(lora.Finish());
   }
@@ -141,24 +143,26 @@ std::string build_config_flatbuffer(const GenerationConfig& config) {
   root.add_start_height(fit<std::uint16_t>(config.start_height, "StartHeight"));
   root.add_seed(fit<std::uint32_t>(config.seed, "Seed"));
   root.add_steps(fit<std::uint32_t>(config.steps, "Steps"));
-  add_float(fbb, config.guidance_scale, 0.0, "GuidanceScale", [&](float v) { root.add_guidance_scale(v); });
-  add_float(fbb, config.strength, 0.0, "Strength", [&](float v) { root.add_strength(v); });
+  add_float(fbb, config.guidance_scale, schema_default::kGuidanceScale, "GuidanceScale",
+            [&](float v) { root.add_guidance_scale(v); });
+  add_float(fbb, config.strength, schema_default::kStrength, "Strength", [&](float v) { root.add_strength(v); });
   if (!model.IsNull()) root.add_model(model);
   root.add_sampler(static_cast<SamplerType>(fit<std::int8_t>(config.sampler, "Sampler")));
   root.add_batch_count(fit<std::uint32_t>(config.batch_count, "BatchCount"));
   root.add_batch_size(fit<std::uint32_t>(config.batch_size, "BatchSize"));
   if (!refiner_model.IsNull()) root.add_refiner_model(refiner_model);
-  add_float(fbb, config.refiner_start, 0.7, "RefinerStart", [&](float v) { root.add_refiner_start(v); });
+  add_float(fbb, config.refiner_start, schema_default::kRefinerStart, "RefinerStart",
+            [&](float v) { root.add_refiner_start(v); });
   root.add_seed_mode(static_cast<::SeedMode>(fit<std::int8_t>(config.seed_mode, "SeedMode")));
   if (config.num_frames > 0) root.add_num_frames(fit<std::uint32_t>(config.num_frames, "NumFrames"));
-  add_float(fbb, config.shift, 1.0, "Shift", [&](float v) { root.add_shift(v); });
+  add_float(fbb, config.shift, schema_default::kShift, "Shift", [&](float v) { root.add_shift(v); });
   root.add_preserve_original_after_inpaint(config.preserve_original_after_inpaint);
   root.add_resolution_dependent_shift(config.resolution_dependent_shift);
-  add_float(fbb, config.mask_blur, 0.0, "MaskBlur", [&](float v) { root.add_mask_blur(v); });
-  add_float(fbb, config.sharpness, 0.0, "Sharpness", [&](float v) { root.add_sharpness(v); });
+  add_float(fbb, config.mask_blur, schema_default::kMaskBlur, "MaskBlur", [&](float v) { root.add_mask_blur(v); });
+  add_float(fbb, config.sharpness, schema_default::kSharpness, "Sharpness", [&](float v) { root.add_sharpness(v); });
   root.add_tea_cache(config.tea_cache);
   if (config.tea_cache) {
-    add_float(fbb, config.tea_cache_threshold, 0.06, "TeaCacheThreshold",
+    add_float(fbb, config.tea_cache_threshold, schema_default::kTeaCacheThreshold, "TeaCacheThreshold",
               [&](float v) { root.add_tea_cache_threshold(v); });
     root.add_tea_cache_start(fit<std::int32_t>(config.tea_cache_start, "TeaCacheStart"));
     root.add_tea_cache_end(fit<std::int32_t>(config.tea_cache_end, "TeaCacheEnd"));

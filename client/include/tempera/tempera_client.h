@@ -48,6 +48,8 @@ inline constexpr int kMaxSendMessageBytes = 104857600;     // 100 MiB
 inline constexpr int kMaxReceiveMessageBytes = 524288000;  // 500 MiB
 inline constexpr const char* kTlsTargetName = "localhost";
 inline constexpr const char* kTrustFileName = "ca_chain.pem";
+// The port a Tempera server listens on unless told otherwise.
+inline constexpr std::int64_t kDefaultPort = 7859;
 
 // File names paired with the server's answer, in the order in which each name
 // first occurs in the reply.
@@ -58,7 +60,7 @@ class TemperaClient {
   // Stores the address only: no I/O, no validation, cannot fail. The channel
   // target is host + ":" + port in decimal; an IPv6 address given without
   // brackets ("::1", "fe80::1%eth0") is put in brackets.
-  explicit TemperaClient(std::string host = "localhost", std::int64_t port = 7859);
+  explicit TemperaClient(std::string host = "localhost", std::int64_t port = kDefaultPort);
   // As above, with the trust file at the given path instead of beside the
   // executable.
   TemperaClient(std::string host, std::int64_t port, std::filesystem::path trust_file);

@@ -1,0 +1,56 @@
+#include "settings_description.h"
+
+#include "named_codes.h"
+#include "settings_table.h"
+
+namespace tp {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The value that `setting` takes when a request leaves it out.
+Json default_of(const Setting& setting) {
+  const tempera::GenerationConfig& defaults = front_end_defaults();
+  switch (setting.type) {
+    case SettingType::integer:
+      return defaults.*std::get<0>(setting.field);
+    case SettingType::number:
+      return defaults.*std::get<1>(setting.field);
+    case SettingType::boolean:
+      return defaults.*std::get<2>(setting.field);
+    case SettingType::text:
+      return defaults.*std::get<3>(setting.field);
+    case SettingType::sampler:
+      return name_of_code(defaults.*std::get<0>(setting.field), sampler_names());
+    case SettingType::seed_mode:
+      return name_of_code(defaults.*std::get<0>(setting.field), seed_mode_names());
+    case SettingType::loras:
+      return Json::array();  // a default list holds no LoRA
+  }
+  return nullptr;
+}
+
+Json names_of(std::span<const NamedCode> names) {
+  Json list = Json::array();
+  for (const NamedCode& entry : names) list.push_back(entry.name);
+  return list;
+}
+
+}  // namespace
+
+nlohmann::ordered_json settings_description() {
+  Json config = Json::array();
+  for (const Setting& setting : settings_table()) {
+    Json entry = {{"key", setting.key}, {"type", type_name(setting.type)}, {"default", default_of(setting)}};
+    if (setting.type == SettingType::integer) {
+      entry["min"] = setting.min;
+      entry["max"] = setting.max;
+    }
+    config.push_back(std::move(entry));
+  }
+  return {{"config", std::move(config)},
+          {"samplers", names_of(sampler_names())},
+          {"seed_modes", names_of(seed_mode_names())}};
+}
+
+}  // namespace tp
