@@ -5,8 +5,11 @@
 #include <ostream>
 
 #include "input_quotes.h"
+#include "line_stream.h"
+#include "protocol.h"
 #include "request.h"
 #include "request_line.h"
+#include "request_members.h"
 #include "tempera/one_line.h"
 #include "tempera/quoted_text.h"
 
@@ -33,44 +36,116 @@ int answer(LineWriter& out, std::ostream& err, const Response& response,
   return response.success() ? 0 : 1;
 }
 
-Response dispatch(const Envelope& envelope, const nlohmann::json& request, tempera::TemperaClient& client) {
-  if (envelope.op == "test") return probe(client);
-  if (envelope.op == "models") return list_models(client);
-  if (envelope.op == "generate") return generate(request, client);
-  return Response::failure("Unknown op '" + tempera::quoted_text(envelope.op) + "' (expected test/models/generate)");
+// The failure of a run that a stop request ended, with its diagnostic.
+int answer_interrupted(LineWriter& out, std::ostream& err, const Interruption& interruption) {
+  std::string text = interruption.failure_text();
+  return answer(out, err, Response::failure(text), text);
+}
+
+// Event lines through the run's writer; a line that cannot be written ends
+// the operation.
+class LineEvents : public EventSink {
+ public:
+  explicit LineEvents(LineWriter& out) : out_(out) {}
+  void write(const Response& event) override {
+    if (!out_.write_line(format_response_line(event))) throw OutputLost("cannot write an event line: " + out_.reason());
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+// What intake takes from the request line.
+struct Intake {
+  nlohmann::json request;
+  Protocol protocol = Protocol::v1;
+  HostOptions host;
+  Envelope envelope;
+};
+
+// Parses the request and checks what the protocol requires before the op is
+// looked at. Throws IntakeFailure.
+Intake take_in(const RequestLine& line) {
+  Intake intake;
+  intake.request = parse_request(line.text());
+  intake.protocol = read_protocol(intake.request);
+  if (intake.protocol == Protocol::v2) {
+    check_request_members(intake.request);
+    intake.host = read_host_options(intake.request);
+  }
+  intake.envelope = read_envelope(intake.request);
+  return intake;
+}
+
+Response unknown_op(const Intake& intake) {
+  std::string expected = "test/models/generate";
+  if (intake.protocol == Protocol::v2) expected += "/describe";
+  return Response::failure("Unknown op '" + tempera::quoted_text(intake.envelope.op) + "' (expected " + expected + ")");
+}
+
+Response dispatch(const Intake& intake, tempera::TemperaClient& client, const RunContext& run) {
+  const std::string& op = intake.envelope.op;
+  if (op == "test") return probe(client, run);
+  if (op == "models") return list_models(client, run);
+  if (op == "generate") return generate(intake.request, client, run);
+  return unknown_op(intake);
+}
+
+tempera::TemperaClient make_client(const FrontEndSetup& setup, const Envelope& envelope) {
+  if (setup.make_client) return setup.make_client(envelope.host, envelope.port);
+  return tempera::TemperaClient(envelope.host, envelope.port);
 }
 
 }  // namespace
 
-int run_front_end(int in_fd, LineWriter& out, std::ostream& err) {
-  nlohmann::json request;
-  Envelope envelope;
+int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup) {
+  Interruption* interruption = setup.interruption;
+  Intake intake;
   try {
-    std::optional<RequestLine> line = read_request_line(in_fd);
+    std::optional<RequestLine> line = read_request_line(in_fd, interruption ? interruption->wake_fd() : -1);
     if (!line) throw IntakeFailure("No input on stdin");
-    request = parse_request(line->text());
-    envelope = read_envelope(request);
+    intake = take_in(*line);
+  } catch (const ReadInterrupted&) {
+    return answer_interrupted(out, err, *interruption);
   } catch (const IntakeFailure& failure) {
     return answer(out, err, Response::failure(failure.what()));
   } catch (const std::exception& e) {
     // Out of memory or the like while reading the request.
     return answer(out, err, Response::failure(std::string("Invalid request: ") + e.what()));
   }
+  if (intake.envelope.op == "describe") {
+    if (interruption && interruption->requested()) return answer_interrupted(out, err, *interruption);
+    return answer(out, err, describe());
+  }
 
+  LineStream library_log(out);
+  LineEvents events(out);
   std::optional<tempera::TemperaClient> client;
   Response response;
   std::optional<std::string> diagnostic;
   try {
-    client.emplace(envelope.host, envelope.port);
-    response = dispatch(envelope, request, *client);
+    RunContext run{.protocol = intake.protocol,
+                   .host = intake.host,
+                   .stop = interruption ? interruption->token() : std::stop_token(),
+                   .library_log = intake.protocol == Protocol::v1 ? &library_log : nullptr,
+                   .events = intake.host.progress ? &events : nullptr,
+                   .temp_dir = setup.temp_dir};
+    client.emplace(make_client(setup, intake.envelope));
+    response = dispatch(intake, *client, run);
   } catch (const std::exception& e) {
-    diagnostic = with_input_cut(e.what(), envelope.host);
+    diagnostic = with_input_cut(e.what(), intake.envelope.host);
   } catch (...) {
     diagnostic = "unknown failure";
   }
   if (diagnostic) response = Response::failure(*diagnostic);
+  library_log.flush();
 
-  int status = answer(out, err, response, diagnostic);
+  int status;
+  if (interruption && interruption->requested()) {
+    status = answer_interrupted(out, err, *interruption);
+  } else {
+    status = answer(out, err, response, diagnostic);
+  }
   if (client) client->close();
   return status;
 }

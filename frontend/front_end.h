@@ -1,23 +1,56 @@
 // The whole run of tp_grpc_client for one request: read the request line,
-// dispatch on "op", write exactly one response line, close the client.
+// dispatch on "op", write the event lines and exactly one response line,
+// close the client.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
 
+#include "interruption.h"
 #include "line_writer.h"
 #include "response.h"
+#include "run_context.h"
 #include "tempera/tempera_client.h"
 
 namespace tp {
 
-// Reads the request from `in_fd` (only its first line), writes the response
-// line through `out` and, for failures that no operation answers itself, one
-// "tp_grpc_client error: ..." line to `err`. When the response line cannot
-// be written in full, the one line on `err` says so instead, and the status
-// is 1. Returns the exit status: 0 after a success response that was
-// written, 1 otherwise. Never throws.
-int run_front_end(int in_fd, LineWriter& out, std::ostream& err);
+// The ops, in the order "describe" lists them.
+inline constexpr std::string_view kOps[] = {"test", "models", "generate", "describe"};
+
+// Makes the client for a request's host and port. It must only store them
+// (no I/O), as the TemperaClient constructor does.
+using ClientMaker = std::function<tempera::TemperaClient(const std::string& host, std::int64_t port)>;
+
+// What a run takes from its caller besides its descriptors. The defaults are
+// the program's own.
+struct FrontEndSetup {
+  // Unset: TemperaClient(host, port), with the trust file beside the
+  // executable.
+  ClientMaker make_client;
+  // Where temporary output files go, and the first root a reference image
+  // may lie under (temp_files.h). Empty: the system temporary directory.
+  std::string temp_dir;
+  // Null: nothing stops the run. Set: a stop request on it cancels the
+  // remote call (or the wait for the request line) and, once the step under
+  // way is abandoned or done, the run ends with the failure
+  // interruption->failure_text() ("Cancelled by SIGTERM") and its
+  // standard-error line.
+  Interruption* interruption = nullptr;
+};
+
+// Reads the request from `in_fd` (only its first line), writes the event
+// lines (protocol 2) and the response line through `out` and, for failures
+// that no operation answers itself, one "tp_grpc_client error: ..." line to
+// `err`. Protocol 1's library text lines ("gRPC Error: ...") go through
+// `out` too, ahead of the response line. When the response line cannot be
+// written in full, the one line on `err` says so instead, and the status is
+// 1. Returns the exit status: 0 after a success response that was written, 1
+// otherwise. Never throws.
+int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup = {});
 
 // The run when standard output was closed at start: no answer can be
 // delivered, so it writes the one line on `err` that says so and returns 1,
@@ -27,8 +60,9 @@ int answer_closed_output(std::ostream& err);
 // The operations. Each returns the response it answers with; "generate"
 // leaves the failures it has no message for to the caller (the generic
 // handler).
-Response probe(tempera::TemperaClient& client);
-Response list_models(tempera::TemperaClient& client);
-Response generate(const nlohmann::json& request, tempera::TemperaClient& client);
+Response probe(tempera::TemperaClient& client, const RunContext& run);
+Response list_models(tempera::TemperaClient& client, const RunContext& run);
+Response generate(const nlohmann::json& request, tempera::TemperaClient& client, const RunContext& run);
+Response describe();
 
 }  // namespace tp

@@ -1,17 +1,18 @@
 // The "generate" operation: reference guard, settings, output file, the
-// generation call, the first image saved and reported.
+// generation call, and the images saved and reported: the first one in
+// protocol 1, every one in protocol 2.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <iostream>
 
 #include "descriptor_room.h"
 #include "front_end.h"
 #include "reference_guard.h"
 #include "request.h"
 #include "settings_mapping.h"
+#include "staged_images.h"
 #include "temp_files.h"
 #include "tempera/error.h"
 #include "tempera/file_io.h"
@@ -40,10 +41,12 @@ double round_to_millis(double value) {
   return rounded;
 }
 
+bool temporary_output(const nlohmann::json& request) { return !present_member(request, "output_path"); }
+
 // The path the image is saved at: the request's, home-expanded, with its
 // parent directories created; or a fresh temporary file.
-std::string prepare_output(const nlohmann::json& request) {
-  if (!present_member(request, "output_path")) return create_temp_output_file();
+std::string prepare_output(const nlohmann::json& request, const RunContext& run) {
+  if (temporary_output(request)) return create_temp_output_file(run.temp_directory());
   std::string path = tempera::expand_home(text_member(request, "output_path"));
   tempera::make_directories(std::filesystem::path(path).parent_path());
   return path;
@@ -61,36 +64,9 @@ std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Response generate(const nlohmann::json& request, tempera::TemperaClient& client) {
-  if (auto key = path_with_nul(request)) return Response::failure(nul_refusal(*key));
-  require_room_for_a_connection();
-
-  std::optional<std::string> image_path;
-  if (present_member(request, "reference_image_path")) {
-    image_path = guard_reference_path(text_member(request, "reference_image_path"));
-    if (!image_path) return Response::failure("reference_image_path must be under a temporary directory");
-  }
-
-  const nlohmann::json* config = present_member(request, "config");
-  tempera::GenerationConfig settings = _build_generation_config(config ? *config : nlohmann::json::object());
-  std::string output_path = prepare_output(request);
-
-  // Only the first image is saved: the others are dropped as they arrive.
-  std::optional<std::string> first_image;
-  tempera::GenerateOptions options{.negative_prompt = text_member(request, "negative_prompt"),
-                                   .image_path = image_path,
-                                   .on_image =
-                                       [&](std::size_t index, std::string image) {
-                                         if (index == 0) first_image = std::move(image);
-                                       },
-                                   .error_log = &std::cout};
-  tempera::GenerationResult result = client.generate(settings, text_member(request, "prompt"), options);
-  if (!first_image) return Response::failure("Generation produced no images");
-  result.images.push_back(std::move(*first_image));
-  result.save(output_path, 0, /*verbose=*/false);
-
+// The size of the file at the output path, or the failure that answers its
+// absence.
+std::variant<std::int64_t, Response> output_size(const std::string& output_path) {
   struct stat info {};
   if (::stat(output_path.c_str(), &info) != 0) {
     int error = errno;
@@ -98,9 +74,111 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client)
     throw tempera::Error("cannot read the size of '" + tempera::quoted_path(output_path) +
                          "': " + tempera::system_reason(error));
   }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// Protocol 1: only the first image is saved; the others are dropped as they
+// arrive.
+Response save_first_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
+                          const std::string& prompt, tempera::GenerateOptions& options,
+                          const std::string& output_path) {
+  std::optional<std::string> first_image;
+  options.on_image = [&](std::size_t index, std::string image) {
+    if (index == 0) first_image = std::move(image);
+  };
+  tempera::GenerationResult result = client.generate(settings, prompt, options);
+  if (!first_image) return Response::failure("Generation produced no images");
+  result.images.push_back(std::move(*first_image));
+  result.save(output_path, 0, /*verbose=*/false);
+
+  auto size = output_size(output_path);
+  if (auto* failure = std::get_if<Response>(&size)) return *failure;
   return Response::ok({{"output_path", output_path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},
-                       {"file_size", static_cast<std::int64_t>(info.st_size)}});
+                       {"file_size", std::get<std::int64_t>(size)}});
+}
+
+Response progress_event(const tempera::GenerationProgress& progress) {
+  Response event{{{"event", std::string("progress")}, {"stage", std::string(progress.kind)}}};
+  if (progress.step) event.members.emplace_back("step", std::int64_t{*progress.step});
+  return event;
+}
+
+Response image_event(std::size_t index) {
+  return Response{{{"event", std::string("image")}, {"index", static_cast<std::int64_t>(index)}}};
+}
+
+nlohmann::ordered_json outputs_member(const std::vector<SavedImage>& saved) {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  for (const SavedImage& image : saved) {
+    outputs.push_back({{"path", image.path},
+                       {"width", image.header.width},
+                       {"height", image.header.height},
+                       {"format", image.header.format},
+                       {"file_size", image.file_size}});
+  }
+  return outputs;
+}
+
+// Protocol 2: every image is written into a new file beside its target as it
+// arrives, and all are put in place once the stream has ended well.
+Response save_every_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
+                          const std::string& prompt, tempera::GenerateOptions& options, const std::string& output_path,
+                          std::optional<std::string> temp_dir, const RunContext& run) {
+  StagedImages staged(output_path, std::move(temp_dir));
+  if (run.events)
+    options.on_progress = [&](const tempera::GenerationProgress& p) { run.events->write(progress_event(p)); };
+  options.on_image = [&](std::size_t, std::string image) {
+    staged.add(std::move(image));
+    if (run.events) run.events->write(image_event(staged.count() - 1));
+  };
+  tempera::GenerationResult result = client.generate(settings, prompt, options);
+  if (staged.count() == 0) return Response::failure("Generation produced no images");
+  staged.finish();
+  if (run.stop.stop_requested()) throw StopRequested();
+  std::vector<SavedImage> saved = staged.commit();
+  return Response::ok({{"output_path", output_path},
+                       {"elapsed", round_to_millis(result.elapsed_seconds)},
+                       {"file_size", saved.front().file_size},
+                       {"outputs", outputs_member(saved)}});
+}
+
+}  // namespace
+
+Response generate(const nlohmann::json& request, tempera::TemperaClient& client, const RunContext& run) {
+  if (auto key = path_with_nul(request)) return Response::failure(nul_refusal(*key));
+  require_room_for_a_connection();
+
+  std::optional<std::string> image_path;
+  if (present_member(request, "reference_image_path")) {
+    image_path = guard_reference_path(text_member(request, "reference_image_path"), run.temp_directory());
+    if (!image_path) return Response::failure("reference_image_path must be under a temporary directory");
+  }
+
+  static const nlohmann::json kNoConfig = nlohmann::json::object();
+  const nlohmann::json* config = present_member(request, "config");
+  const nlohmann::json& settings_object = config ? *config : kNoConfig;
+  tempera::GenerationConfig settings;
+  if (run.protocol == Protocol::v1) {
+    settings = _build_generation_config(settings_object);
+  } else {
+    try {
+      settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
+    } catch (const UnknownConfigKeys& e) {
+      return Response::failure(e.what());  // refused as unknown request members are
+    }
+  }
+  std::string output_path = prepare_output(request, run);
+
+  tempera::GenerateOptions options{.call = run.call_options(),
+                                   .negative_prompt = text_member(request, "negative_prompt"),
+                                   .image_path = image_path,
+                                   .error_log = run.library_log};
+  std::string prompt = text_member(request, "prompt");
+  if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path);
+  std::optional<std::string> temp_dir;
+  if (temporary_output(request)) temp_dir = run.temp_directory();
+  return save_every_image(client, settings, prompt, options, output_path, std::move(temp_dir), run);
 }
 
 }  // namespace tp

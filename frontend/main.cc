@@ -5,12 +5,17 @@
 #include <optional>
 
 #include "front_end.h"
+#include "interruption.h"
 #include "line_writer.h"
 #include "process_start.h"
+#include "signal_watch.h"
 #include "tempera/grpc_runtime.h"
 
 int main() {
   if (tp::prepare_process().output_was_closed) return tp::answer_closed_output(std::cerr);
+  // Before gRPC starts threads: they inherit the blocked signals.
+  tp::Interruption interruption;
+  tp::SignalWatch signals(interruption);
   tempera::silence_library_logging();
   // A sanitizer build checks for leaks at exit: it waits, briefly, for gRPC's
   // threads to end first. A normal build just exits.
@@ -19,5 +24,5 @@ int main() {
   grpc.emplace(std::chrono::seconds(1));
 #endif
   tp::LineWriter out(1);
-  return tp::run_front_end(0, out, std::cerr);
+  return tp::run_front_end(0, out, std::cerr, {.interruption = &interruption});
 }

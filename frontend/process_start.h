@@ -12,7 +12,9 @@ struct ProcessStart {
 // SIGXFSZ (a file-size limit becomes the write error EFBIG), and opens
 // /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // descriptor opened later (a socket, an output file) takes one of their
-// places. Call it first in main, before any other descriptor is opened.
+// places. One that holds an anonymous inode (an eventfd) counts as closed: a
+// static initializer made it in the place of a closed descriptor before
+// main. Call it first in main, before any other descriptor is opened.
 ProcessStart prepare_process();
 
 }  // namespace tp

@@ -28,8 +28,12 @@ bool under_any(const std::string& path, const std::vector<std::string>& roots) {
 }  // namespace
 
 std::optional<std::string> guard_reference_path(std::string_view path) {
+  return guard_reference_path(path, system_temp_dir());
+}
+
+std::optional<std::string> guard_reference_path(std::string_view path, const std::string& temp_dir) {
   std::string expanded = tempera::expand_home(path);
-  std::vector<std::string> roots = temp_roots();
+  std::vector<std::string> roots = temp_roots(temp_dir);
   if (!under_any(tempera::absolute_normal_path(expanded), roots)) return std::nullopt;
 
   struct stat info {};

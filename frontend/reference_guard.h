@@ -17,5 +17,7 @@ namespace tp {
 // (the resolved one when something exists there, else `path` unchanged), or
 // nullopt when the path is refused.
 std::optional<std::string> guard_reference_path(std::string_view path);
+// The same with `temp_dir` in the place of the system temporary directory.
+std::optional<std::string> guard_reference_path(std::string_view path, const std::string& temp_dir);
 
 }  // namespace tp

@@ -39,39 +39,54 @@ Source source_of(int fd) {
   return Source::kOther;
 }
 
-// Waits until `fd` has something to read, or its end; false when poll fails.
-bool wait_readable(int fd) {
-  pollfd entry{fd, POLLIN, 0};
+// The descriptor read from, and the one that ends the wait when it becomes
+// readable (-1 for none).
+struct Input {
+  int fd;
+  int wake_fd = -1;
+};
+
+// Waits until `in.fd` has something to read, or its end; false when poll
+// fails. Throws ReadInterrupted when the wake descriptor becomes readable
+// first.
+bool wait_readable(const Input& in) {
+  pollfd entries[2] = {{in.fd, POLLIN, 0}, {in.wake_fd, POLLIN, 0}};
   for (;;) {
-    if (::poll(&entry, 1, -1) > 0) return true;
+    if (::poll(entries, in.wake_fd >= 0 ? 2 : 1, -1) > 0) {
+      if (entries[1].revents != 0) throw ReadInterrupted();
+      return true;
+    }
     if (errno != EINTR) return false;
   }
 }
 
 // Runs `call` (a read-like system call) until it neither is interrupted nor
-// finds a non-blocking descriptor empty. Returns its count, 0 at the end of
-// input, -1 for a failure (also counted as the end of input).
+// finds a non-blocking descriptor empty. With a wake descriptor, each call
+// is made only once the input has something (or its end) to give, so that
+// none blocks. Returns its count, 0 at the end of input, -1 for a failure
+// (also counted as the end of input).
 template <typename Call>
-ssize_t retrying(int fd, Call call) {
+ssize_t retrying(const Input& in, Call call) {
+  if (in.wake_fd >= 0 && !wait_readable(in)) return -1;
   for (;;) {
     ssize_t n = call();
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd)) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(in)) continue;
     return -1;
   }
 }
 
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
-  return retrying(fd, [&] { return ::read(fd, buffer, size); });
+ssize_t read_some(const Input& in, char* buffer, std::size_t size) {
+  return retrying(in, [&] { return ::read(in.fd, buffer, size); });
 }
 
 // Reads exactly `size` bytes unless the input ends or fails first; returns
 // how many were read.
-std::size_t read_exactly(int fd, char* buffer, std::size_t size) {
+std::size_t read_exactly(const Input& in, char* buffer, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = read_some(fd, buffer + got, size - got);
+    ssize_t n = read_some(in, buffer + got, size - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -134,7 +149,7 @@ std::optional<RequestLine> read_from_file(int fd) {
   RequestLineBuilder line;
   for (;;) {
     char* room = line.room(kBlockBytes);
-    ssize_t n = read_some(fd, room, kBlockBytes);
+    ssize_t n = read_some(Input{fd}, room, kBlockBytes);
     if (n <= 0) break;
     if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
       const auto kept = static_cast<std::size_t>(feed - room);
@@ -148,10 +163,10 @@ std::optional<RequestLine> read_from_file(int fd) {
 }
 
 // The rest of the line, one byte per read.
-std::optional<RequestLine> read_byte_by_byte(int fd, RequestLineBuilder line = {}) {
+std::optional<RequestLine> read_byte_by_byte(const Input& in, RequestLineBuilder line = {}) {
   for (;;) {
     char* room = line.room(1);
-    if (read_some(fd, room, 1) != 1) break;
+    if (read_some(in, room, 1) != 1) break;
     if (*room == '\n') {
       line.keep(0, 1);
       break;
@@ -167,17 +182,17 @@ std::optional<RequestLine> read_byte_by_byte(int fd, RequestLineBuilder line = {
 // feed in view, or all of them when there is none, are consumed into the
 // line. Where looking turns out to be refused, the rest goes byte by byte.
 template <typename Peek>
-std::optional<RequestLine> read_by_peeking(int fd, Peek peek) {
+std::optional<RequestLine> read_by_peeking(const Input& in, Peek peek) {
   RequestLineBuilder line;
   std::vector<char> view(kBlockBytes);
   for (;;) {
     ssize_t n = peek(view);
-    if (n < 0 && cannot_peek(errno)) return read_byte_by_byte(fd, std::move(line));
+    if (n < 0 && cannot_peek(errno)) return read_byte_by_byte(in, std::move(line));
     if (n <= 0) break;
     const char* feed = find_feed(view.data(), static_cast<std::size_t>(n));
     const std::size_t take = feed ? static_cast<std::size_t>(feed - view.data()) + 1 : static_cast<std::size_t>(n);
     char* room = line.room(take);
-    const std::size_t got = read_exactly(fd, room, take);
+    const std::size_t got = read_exactly(Input{in.fd}, room, take);  // bytes in view: no wait
     if (feed && got == take) {
       line.keep(take - 1, take);
       break;
@@ -206,13 +221,13 @@ class PrivatePipe {
 
   bool ok() const { return fds_[0] >= 0; }
 
-  // Copies up to view.size() waiting bytes of `fd` into `view`, leaving them
-  // in `fd`.
-  ssize_t peek(int fd, std::vector<char>& view) {
-    ssize_t n = retrying(fd, [&] { return ::tee(fd, fds_[1], view.size(), 0); });
+  // Copies up to view.size() waiting bytes of the input into `view`, leaving
+  // them there.
+  ssize_t peek(const Input& in, std::vector<char>& view) {
+    ssize_t n = retrying(in, [&] { return ::tee(in.fd, fds_[1], view.size(), 0); });
     if (n <= 0) return n;
     // Exactly `n` bytes wait in the private pipe.
-    if (read_exactly(fds_[0], view.data(), static_cast<std::size_t>(n)) == static_cast<std::size_t>(n)) return n;
+    if (read_exactly(Input{fds_[0]}, view.data(), static_cast<std::size_t>(n)) == static_cast<std::size_t>(n)) return n;
     errno = EIO;
     return -1;
   }
@@ -222,11 +237,11 @@ class PrivatePipe {
 };
 
 // A terminal in canonical mode hands over at most one line per read.
-std::optional<RequestLine> read_from_terminal(int fd) {
+std::optional<RequestLine> read_from_terminal(const Input& in) {
   RequestLineBuilder line;
   for (;;) {
     char* room = line.room(kBlockBytes);
-    ssize_t n = read_some(fd, room, kBlockBytes);
+    ssize_t n = read_some(in, room, kBlockBytes);
     if (n <= 0) break;
     if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
       line.keep(static_cast<std::size_t>(feed - room), static_cast<std::size_t>(n));
@@ -239,25 +254,26 @@ std::optional<RequestLine> read_from_terminal(int fd) {
 
 }  // namespace
 
-std::optional<RequestLine> read_request_line(int fd) {
+std::optional<RequestLine> read_request_line(int fd, int wake_fd) {
+  const Input in{fd, wake_fd};
   switch (source_of(fd)) {
     case Source::kFile:
       return read_from_file(fd);
     case Source::kPipe: {
       PrivatePipe pipe;
-      if (!pipe.ok()) return read_byte_by_byte(fd);
-      return read_by_peeking(fd, [&](std::vector<char>& view) { return pipe.peek(fd, view); });
+      if (!pipe.ok()) return read_byte_by_byte(in);
+      return read_by_peeking(in, [&](std::vector<char>& view) { return pipe.peek(in, view); });
     }
     case Source::kStreamSocket:
-      return read_by_peeking(fd, [&](std::vector<char>& view) {
-        return retrying(fd, [&] { return ::recv(fd, view.data(), view.size(), MSG_PEEK); });
+      return read_by_peeking(in, [&](std::vector<char>& view) {
+        return retrying(in, [&] { return ::recv(fd, view.data(), view.size(), MSG_PEEK); });
       });
     case Source::kCanonicalTerminal:
-      return read_from_terminal(fd);
+      return read_from_terminal(in);
     case Source::kOther:
       break;
   }
-  return read_byte_by_byte(fd);
+  return read_byte_by_byte(in);
 }
 
 }  // namespace tp

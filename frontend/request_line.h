@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,8 +37,15 @@ class RequestLine {
 //                    more than one line per read;
 //   anything else    read one byte at a time.
 // A non-blocking descriptor with nothing to read yet is waited for (poll),
-// not taken for the end of input. Throws std::bad_alloc when memory runs
-// out.
-std::optional<RequestLine> read_request_line(int fd);
+// not taken for the end of input. With `wake_fd` (not -1), every wait
+// (a regular file needs none) also ends when `wake_fd` becomes readable,
+// by throwing ReadInterrupted. Throws std::bad_alloc when memory runs out.
+std::optional<RequestLine> read_request_line(int fd, int wake_fd = -1);
+
+// The wait for the request line ended by the wake descriptor.
+class ReadInterrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the wait for the request line was interrupted"; }
+};
 
 }  // namespace tp

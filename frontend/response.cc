@@ -1,5 +1,7 @@
 #include "response.h"
 
+#include <cmath>
+
 #include "json_text.h"
 
 namespace tp {
@@ -18,6 +20,54 @@ Response Response::ok(std::vector<std::pair<std::string, ResponseValue>> members
 }
 
 namespace {
+
+void append_real(std::string& out, double value) { out += std::isfinite(value) ? format_real(value) : "null"; }
+
+void append_json(std::string& out, const nlohmann::ordered_json& value) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_string(out, key);
+        out += ": ";
+        append_json(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Type::array:
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ", ";
+        append_json(out, value[i]);
+      }
+      out += ']';
+      return;
+    case Type::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case Type::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Type::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Type::number_float:
+      append_real(out, value.get<double>());
+      return;
+    default:
+      out += "null";
+      return;
+  }
+}
+
 struct ValueWriter {
   std::string& out;
   void operator()(bool value) const { out += value ? "true" : "false"; }
@@ -32,7 +82,9 @@ struct ValueWriter {
     }
     out += ']';
   }
+  void operator()(const nlohmann::ordered_json& value) const { append_json(out, value); }
 };
+
 }  // namespace
 
 std::string format_response_line(const Response& response) {

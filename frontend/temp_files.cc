@@ -79,15 +79,20 @@ const std::string& system_temp_dir() {
   return directory;
 }
 
-std::vector<std::string> temp_roots() {
-  return {system_temp_dir(), "/tmp", tempera::absolute_normal_path(tempera::expand_home("~/Library/Caches"))};
+std::vector<std::string> temp_roots() { return temp_roots(system_temp_dir()); }
+
+std::vector<std::string> temp_roots(const std::string& temp_dir) {
+  return {tempera::absolute_normal_path(temp_dir), "/tmp",
+          tempera::absolute_normal_path(tempera::expand_home("~/Library/Caches"))};
 }
 
-std::string create_temp_output_file() {
+std::string create_temp_output_file() { return create_temp_output_file(system_temp_dir()); }
+
+std::string create_temp_output_file(const std::string& directory) {
   int error_number = 0;
-  auto file = create_exclusive(system_temp_dir(), "tpgen_", ".png", error_number);
+  auto file = create_exclusive(directory, "tpgen_", ".png", error_number);
   if (!file) {
-    throw tempera::Error("cannot create a temporary output file in '" + tempera::quoted_path(system_temp_dir()) +
+    throw tempera::Error("cannot create a temporary output file in '" + tempera::quoted_path(directory) +
                          "': " + tempera::system_reason(error_number));
   }
   ::close(file->second);

@@ -1,11 +1,15 @@
-// A request line of arbitrary bytes in, exactly one ASCII response line out
-// with exit status 1, for every request that needs no network. The input
-// arrives once in a memory file and once through a pipe: both runs answer
+// A request line of arbitrary bytes in, exactly one ASCII response line out,
+// for every request that reaches no network and touches no file: the input
+// arrives once in a memory file and once through a pipe, both runs answer
 // alike, and neither consumes anything past the first line feed. No error
-// text quotes more than 100 code points of the input, so the line stays
-// short whatever the input holds. Every request that parses also goes
-// through protocol 2's intake checks: its members, and its "config" under
-// protocol 2's rules, which refuse only by their own exceptions.
+// text quotes more than 100 code points of the input, so a failure line stays
+// short whatever the input holds; "describe" always gives the same success.
+// Both protocols run whole: the switch, protocol 2's member, "timeout" and
+// "progress" checks, and "test" and "models" with a client whose port no
+// call can dial. "generate" runs only when intake refuses it (it would make
+// files). Every request that parses also goes through protocol 2's checks on
+// their own: its members, and its "config" under protocol 2's rules, which
+// refuse only by their own exceptions.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,47 +21,77 @@
 #include <string>
 
 #include "front_end.h"
+#include "protocol.h"
 #include "request.h"
 #include "request_members.h"
 #include "settings_mapping.h"
 
 namespace {
 
-// The longest response line: the fixed texts around at most a hundred
+// The longest failure line: the fixed texts around at most a hundred
 // quoted code points, each written as at most twelve characters (a
-// surrogate pair of escapes), with room to spare.
+// surrogate pair of escapes), with room to spare; plus, for a list of
+// unknown members that names each of them, a bound that grows with the line.
 constexpr std::size_t kMaxResponseBytes = 2048;
+constexpr std::size_t kMaxResponseBytesPerInputByte = 16;
 
-bool needs_network(std::string_view data) {
+// What the run would do with the request: nothing that the fuzzer may not
+// run (a refusal at intake, "describe", an unknown op, "test" and "models"
+// without a reachable port), or "generate".
+enum class Reach { kRuns, kDescribes, kGenerates };
+
+Reach reach_of(std::string_view data) {
   std::string_view line = data.substr(0, data.find('\n'));
   try {
-    std::string op = tp::read_envelope(tp::parse_request(line)).op;
-    return op == "test" || op == "models" || op == "generate";
+    nlohmann::json request = tp::parse_request(line);
+    if (tp::read_protocol(request) == tp::Protocol::v2) {
+      tp::check_request_members(request);
+      tp::read_host_options(request);
+    }
+    std::string op = tp::read_envelope(request).op;
+    if (op == "describe") return Reach::kDescribes;
+    return op == "generate" ? Reach::kGenerates : Reach::kRuns;
   } catch (const tp::IntakeFailure&) {
-    return false;
+    return Reach::kRuns;
   }
 }
 
-// What the front end answers on `in_fd`.
-std::string answer_on(int in_fd) {
+// Clients whose every call fails before any connection is attempted.
+const tp::FrontEndSetup kUndialled{
+    .make_client = [](const std::string& host, std::int64_t) { return tempera::TemperaClient(host, 0); }};
+
+// What the front end answers on `in_fd`, and its exit status.
+std::pair<std::string, int> answer_on(int in_fd) {
   int out_fd = memfd_create("response", MFD_CLOEXEC);
   if (out_fd < 0) abort();
   tp::LineWriter out(out_fd);
   std::ostringstream err;
-  if (tp::run_front_end(in_fd, out, err) != 1 || !err.str().empty()) abort();
+  int status = tp::run_front_end(in_fd, out, err, kUndialled);
+  if (!err.str().empty()) abort();
   std::string text(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
   if (pread(out_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) abort();
   close(out_fd);
-  return text;
+  return {text, status};
 }
 
-void check_response(const std::string& text) {
+// The one answer of "describe", taken from the first request that asks.
+const std::string& describe_answer(const std::string& first) {
+  static const std::string answer = first;
+  return answer;
+}
+
+void check_response(const std::string& text, int status, Reach reach, std::size_t line_size) {
   if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) abort();
-  if (!text.starts_with("{\"success\": false, \"error\": \"")) abort();
-  if (text.size() > kMaxResponseBytes) abort();
   for (unsigned char c : text) {
     if (c >= 0x80) abort();
   }
+  if (reach == Reach::kDescribes) {
+    if (status != 0 || !text.starts_with("{\"success\": true, \"version\": \"")) abort();
+    if (text != describe_answer(text)) abort();
+    return;
+  }
+  if (status != 1 || !text.starts_with("{\"success\": false, \"error\": \"")) abort();
+  if (text.size() > kMaxResponseBytes + kMaxResponseBytesPerInputByte * line_size) abort();
 }
 
 bool known_member(const std::string& name) {
@@ -93,7 +127,8 @@ void check_protocol_2_intake(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   check_protocol_2_intake(input);
-  if (needs_network(input)) return 0;
+  const Reach reach = reach_of(input);
+  if (reach == Reach::kGenerates) return 0;
   const std::size_t feed = input.find('\n');
   const std::string_view rest = feed == std::string_view::npos ? std::string_view() : input.substr(feed + 1);
 
@@ -101,10 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file < 0) abort();
   if (size > 0 && write(file, data, size) != static_cast<ssize_t>(size)) abort();
   lseek(file, 0, SEEK_SET);
-  const std::string from_file = answer_on(file);
+  const auto [from_file, status] = answer_on(file);
   if (lseek(file, 0, SEEK_CUR) != static_cast<off_t>(size - rest.size())) abort();
   close(file);
-  check_response(from_file);
+  check_response(from_file, status, reach, size - rest.size());
 
   if (size > (1 << 20)) return 0;  // more than the pipe holds before the run
   int pipe_fds[2];
@@ -112,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);  // the whole input waits before the run
   if (size > 0 && write(pipe_fds[1], data, size) != static_cast<ssize_t>(size)) abort();
   close(pipe_fds[1]);
-  if (answer_on(pipe_fds[0]) != from_file) abort();
+  if (answer_on(pipe_fds[0]) != std::pair(from_file, status)) abort();
   std::string unread(rest.size() + 1, '\0');
   if (read(pipe_fds[0], unread.data(), unread.size()) != static_cast<ssize_t>(rest.size())) abort();
   if (std::string_view(unread.data(), rest.size()) != rest) abort();

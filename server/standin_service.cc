@@ -10,12 +10,27 @@ namespace {
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-void hold_until_cancelled(grpc::ServerContext* context) {
+}  // namespace
+
+grpc::Status StandinService::hold(grpc::ServerContext* context) {
   // A server shutting down cancels the calls it still runs.
   while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool deadline_passed = std::chrono::system_clock::now() >= context->deadline();
+  std::lock_guard lock(mutex_);
+  held_call_ends_.push_back(deadline_passed ? HeldCallEnd::kDeadlinePassed : HeldCallEnd::kCancelled);
+  recorded_.notify_all();
+  return grpc::Status::CANCELLED;
 }
 
-}  // namespace
+std::vector<HeldCallEnd> StandinService::held_call_ends() const {
+  std::lock_guard lock(mutex_);
+  return held_call_ends_;
+}
+
+bool StandinService::wait_for_held_call_ends(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, bound, [&] { return held_call_ends_.size() >= count; });
+}
 
 void StandinService::set_script(Script script) {
   std::lock_guard lock(mutex_);
@@ -42,8 +57,7 @@ grpc::Status StandinService::Echo(grpc::ServerContext* context, const EchoReques
   record("Echo", *request);
   if (script_.echo_holds) {
     lock.unlock();
-    hold_until_cancelled(context);
-    return grpc::Status::CANCELLED;
+    return hold(context);
   }
   if (script_.echo_failure) return *script_.echo_failure;
   reply->set_message(script_.echo_message);
@@ -69,10 +83,7 @@ grpc::Status StandinService::send_script(grpc::ServerContext* context,
   for (const auto& reply : script.generate_replies.value_or(std::vector<ImageGenerationResponse>{})) {
     if (!writer->Write(reply)) return grpc::Status::CANCELLED;
   }
-  if (script.generate_holds) {
-    hold_until_cancelled(context);
-    return grpc::Status::CANCELLED;
-  }
+  if (script.generate_holds) return hold(context);
   return script.generate_status;
 }
 

@@ -53,6 +53,12 @@ struct RecordedCall {
   std::string request;  // the request message, serialized
 };
 
+// How a call that the script held open ended, as the server saw it.
+enum class HeldCallEnd {
+  kCancelled,       // the client cancelled it (or the server shut down) before its deadline
+  kDeadlinePassed,  // its deadline passed
+};
+
 class StandinService final : public ImageGenerationService::Service {
  public:
   explicit StandinService(Script script = {}) : script_(std::move(script)) {}
@@ -62,6 +68,11 @@ class StandinService final : public ImageGenerationService::Service {
   // Waits until `count` calls have been recorded, at most `bound`; returns
   // whether they were.
   bool wait_for_calls(std::size_t count, std::chrono::milliseconds bound) const;
+  // How each held call has ended so far, in order.
+  std::vector<HeldCallEnd> held_call_ends() const;
+  // Waits until `count` held calls have ended, at most `bound`; returns
+  // whether they have.
+  bool wait_for_held_call_ends(std::size_t count, std::chrono::milliseconds bound) const;
 
   grpc::Status Echo(grpc::ServerContext* context, const EchoRequest* request, EchoReply* reply) override;
   grpc::Status FilesExist(grpc::ServerContext* context, const FileListRequest* request,
@@ -71,6 +82,8 @@ class StandinService final : public ImageGenerationService::Service {
 
  private:
   void record(std::string method, const google::protobuf::Message& request);
+  // Holds the call until it is cancelled and records how it ended.
+  grpc::Status hold(grpc::ServerContext* context);
   // Sends the scripted stream of GenerateImage.
   grpc::Status send_script(grpc::ServerContext* context, grpc::ServerWriter<ImageGenerationResponse>* writer);
 
@@ -78,6 +91,7 @@ class StandinService final : public ImageGenerationService::Service {
   mutable std::condition_variable recorded_;
   Script script_;
   std::vector<RecordedCall> calls_;
+  std::vector<HeldCallEnd> held_call_ends_;
 };
 
 }  // namespace standin

@@ -152,6 +152,42 @@ TEST(WriteFile, PermissionsHoldAsForAWriteInPlace) {
   chmod((dir / "closed").c_str(), 0755);
 }
 
+TEST(FileReplacement, NothingChangesUntilTheCommit) {
+  TempDir dir;
+  testing_support::write_text_file(dir / "old.png", "old");
+  chmod((dir / "old.png").c_str(), 0604);
+  {
+    tempera::FileReplacement replacement(dir / "old.png");
+    replacement.write("first ");
+    replacement.write("part");
+    EXPECT_EQ(replacement.contents(), "first part");
+    EXPECT_EQ(tempera::read_file(dir / "old.png"), "old");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the new file beside the old one
+    replacement.rewrite("whole");
+    EXPECT_EQ(replacement.size(), 5u);
+    EXPECT_EQ(replacement.contents(), "whole");
+    replacement.commit();
+  }
+  EXPECT_EQ(tempera::read_file(dir / "old.png"), "whole");
+  EXPECT_EQ(mode_of(dir / "old.png"), 0604u);
+
+  for (const char* name : {"old.png", "new.png"}) {
+    tempera::FileReplacement abandoned(dir / name);
+    abandoned.write("never seen");
+  }
+  EXPECT_EQ(tempera::read_file(dir / "old.png"), "whole");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.png"});
+
+  // What is no regular file waits in memory and is written in place.
+  tempera::FileReplacement device("/dev/null");
+  device.write("into nothing");
+  EXPECT_EQ(device.contents(), "into nothing");
+  device.commit();
+
+  EXPECT_EQ(message_of([&] { tempera::FileReplacement(dir / "missing/x.png"); }),
+            "cannot create '" + (dir / "missing/x.png").string() + "': No such file or directory");
+}
+
 TEST(ReadRegularFile, LooksAtTheFileBeforeReadingIt) {
   TempDir dir;
   testing_support::write_text_file(dir / "small", "12345");

@@ -153,6 +153,30 @@ TEST(Intake, SeekableInputIsLeftJustAfterTheLine) {
   close(fd);
 }
 
+TEST(Intake, ALongLineThroughAPipeLeavesTheRestUnread) {
+  auto line_of = [](std::size_t size) {
+    std::string head = "{\"op\": \"nope\", \"pad\": \"";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  const std::string rest = "{\"op\": \"test\"}\n" + std::string(200000, 'r');
+  struct Case {
+    std::string input, unread;
+  } cases[] = {
+      {line_of(10 << 20) + "\n" + rest, rest},
+      {line_of(65535) + "\n" + rest, rest},  // the line feed ends a full pipe buffer
+      {line_of(65536) + "\n" + rest, rest},  // and opens the next one
+      {line_of(3 << 20), ""},                // no line feed: read to the end
+      {line_of(100) + "\r\n\n\n", "\n\n"},
+  };
+  for (const auto& c : cases) {
+    RunOutput run = run_with_pipe(c.input);
+    EXPECT_EQ(run.out, unknown("nope"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.unread.size(), c.unread.size()) << c.input.size();
+    EXPECT_TRUE(run.unread == c.unread);
+  }
+}
+
 // A source of input for the front end: the descriptor it reads and the one
 // the test writes to (the same for a terminal's two sides).
 struct Source {

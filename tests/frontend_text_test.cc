@@ -62,6 +62,19 @@ TEST(ResponseText, LineHasFixedMemberOrderAndSeparators) {
             "{\"success\": true, \"output_path\": \"/tmp/x.png\", \"elapsed\": 1.5, \"file_size\": 1234}\n");
 }
 
+TEST(ResponseText, NestedValuesKeepTheirOrderAndTheLinesRules) {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  outputs.push_back({{"path", "caf\u00e9.png"}, {"width", 64}, {"ratio", 0.5}, {"ok", true}, {"none", nullptr}});
+  outputs.push_back({{"z", nlohmann::ordered_json::array({1, 7.0, "x"})}, {"a", nlohmann::ordered_json::object()}});
+  EXPECT_EQ(format_response_line(
+                Response::ok({{"outputs", outputs}, {"big", nlohmann::ordered_json(18446744073709551615u)}})),
+            "{\"success\": true, \"outputs\": [{\"path\": \"caf\\u00e9.png\", \"width\": 64, \"ratio\": 0.5, "
+            "\"ok\": true, \"none\": null}, {\"z\": [1, 7.0, \"x\"], \"a\": {}}], \"big\": 18446744073709551615}\n");
+  EXPECT_EQ(format_response_line(Response{{{"event", std::string("image")}, {"index", std::int64_t{2}}}}),
+            "{\"event\": \"image\", \"index\": 2}\n");
+  EXPECT_EQ(format_response_line(Response{{{"v", nlohmann::ordered_json(std::nan(""))}}}), "{\"v\": null}\n");
+}
+
 TEST(UnicodeText, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" \t\r\n\v\f{}\u00a0\u3000\u2028"), "{}");
   EXPECT_EQ(trim_white_space("\u0085x\u200a"), "x");

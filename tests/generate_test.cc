@@ -1,6 +1,8 @@
-// The "generate" operation of tp_grpc_client as a process, over TLS against
-// the stand-in server: the reference guard, the output file, the request the
-// server receives, scripted replies and failures.
+// The "generate" operation in process, over TLS against the stand-in server:
+// the reference guard, the output file, the request the server receives,
+// scripted replies and failures. Temporary outputs go to a directory of the
+// test's own; program_test.cc runs what needs a process's own environment
+// (home directory, working directory).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config_generated.h"
-#include "support/process.h"
-#include "support/program_copies.h"
+#include "support/front_end_runs.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera/file_io.h"
@@ -21,34 +22,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::ProcessResult;
+using testing_support::FrontEndRun;
 using testing_support::RunningStandin;
 
 const std::string kPng = "\x89PNG\r\n\x1a\nbytes";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
 
-// One run's world: HOME, TMPDIR and a working directory of its own, with
-// the whole outside /tmp, so that only TMPDIR and ~/Library/Caches are
-// temporary roots within it.
+// One test's world outside /tmp, so that its temporary directory is the
+// only reference root within it (besides ~/Library/Caches).
 class GenerateTest : public testing::Test {
  protected:
   GenerateTest() : base_(testing_support::TempDir::outside_tmp()) {
-    for (auto dir : {home(), tmp(), cwd()}) fs::create_directories(dir);
+    for (auto dir : {tmp(), out()}) fs::create_directories(dir);
   }
 
-  fs::path home() const { return base_ / "home"; }
   fs::path tmp() const { return base_ / "tmp"; }
-  fs::path cwd() const { return base_ / "cwd"; }
+  fs::path out() const { return base_ / "out"; }
 
-  ProcessResult run(json request, const fs::path& cwd = {}) {
+  FrontEndRun run(json request) {
     request["op"] = "generate";
     request["host"] = "127.0.0.1";
     request["port"] = server_.port();
-    testing_support::ProcessOptions options;
-    options.env = std::map<std::string, std::string>{
-        {"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"TMPDIR", tmp().string()}};
-    options.cwd = cwd.empty() ? this->cwd() : cwd;
-    return testing_support::run_process(testing_support::program(), request.dump() + "\n", options);
+    return testing_support::run_front_end_on(request.dump() + "\n", testing_support::trusting_setup(tmp()));
   }
 
   std::vector<ImageGenerationRequest> generate_requests() const {
@@ -82,19 +77,19 @@ class GenerateTest : public testing::Test {
 };
 
 // The JSON line, which is the only line unless a "gRPC Error" line leads it.
-json response_of(const ProcessResult& result) {
+json response_of(const FrontEndRun& result) {
   std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
   EXPECT_EQ(lines, result.out.starts_with("gRPC Error: ") ? 2u : 1u) << result.out;
   EXPECT_TRUE(result.out.ends_with("\n"));
   return json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
 }
 
-void expect_failure(const ProcessResult& result, const std::string& error, bool generic) {
+void expect_failure(const FrontEndRun& result, const std::string& error, bool generic) {
   json response = response_of(result);
   EXPECT_EQ(response["success"], false);
   EXPECT_EQ(response["error"], error);
   EXPECT_EQ(result.err, generic ? "tp_grpc_client error: " + error + "\n" : "");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.status, 1);
 }
 
 ImageGenerationResponse images_message(std::vector<std::string> images) {
@@ -104,10 +99,10 @@ ImageGenerationResponse images_message(std::vector<std::string> images) {
 }
 
 TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
-  ProcessResult result = run({{"prompt", "a red fox"}, {"config", {{"start_width", 1}, {"start_height", 2}}}});
+  FrontEndRun result = run({{"prompt", "a red fox"}, {"config", {{"start_width", 1}, {"start_height", 2}}}});
   json response = response_of(result);
   ASSERT_EQ(response["success"], true) << result.out << result.err;
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
 
   fs::path output = response["output_path"].get<std::string>();
@@ -139,10 +134,10 @@ TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
 
 TEST_F(GenerateTest, ReferenceImageTravelsAsADigestNamedBlob) {
   write_reference(tmp() / "ref.png");
-  write_reference(home() / "Library/Caches/ref.jpg", 3, 3);
-  for (const std::string& path : std::vector<std::string>{(tmp() / "ref.png").string(), "~/Library/Caches/ref.jpg"}) {
-    ProcessResult result =
-        run({{"reference_image_path", path}, {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
+  write_reference(tmp() / "sub/ref.jpg", 3, 3);
+  for (const fs::path& path : {tmp() / "ref.png", tmp() / "sub/../sub/ref.jpg"}) {
+    FrontEndRun result = run({{"reference_image_path", path.string()},
+                              {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
     EXPECT_EQ(response_of(result)["success"], true) << path << result.out << result.err;
   }
   auto requests = generate_requests();
@@ -159,11 +154,11 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
   fs::create_symlink("/etc/hostname", tmp() / "link.png");
   fs::create_symlink(base_ / "outside", tmp() / "dirlink");
   write_reference(base_ / "outside" / "real.png");
-  for (const std::string& path :
-       std::vector<std::string>{"/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", "relative.png",
-                                (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
-                                (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
-    ProcessResult result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});
+  for (const std::string& path : std::vector<std::string>{
+           "/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", (base_ / "outside/real.png").string(),
+           (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
+           (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
+    FrontEndRun result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});
     expect_failure(result, "reference_image_path must be under a temporary directory", false);
   }
   EXPECT_TRUE(server_.service.calls().empty());
@@ -172,30 +167,21 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
 }
 
 TEST_F(GenerateTest, MissingReferenceFailsAfterTheOutputFileIsMade) {
-  ProcessResult result = run({{"reference_image_path", "~/Library/Caches/missing.png"}});
-  expect_failure(result, "Image not found: " + (home() / "Library/Caches/missing.png").string(), true);
+  FrontEndRun result = run({{"reference_image_path", (tmp() / "missing.png").string()}});
+  expect_failure(result, "Image not found: " + (tmp() / "missing.png").string(), true);
   EXPECT_TRUE(server_.service.calls().empty());
   auto left = tmp_files();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(fs::file_size(left[0]), 0u);
 }
 
-TEST_F(GenerateTest, OutputPaths) {
-  struct Case {
-    std::string requested;
-    fs::path written;
-    std::string reported;
-  } cases[] = {
-      {"~/a/b/out.png", home() / "a/b/out.png", (home() / "a/b/out.png").string()},
-      {"sub/dir/out.png", cwd() / "sub/dir/out.png", "sub/dir/out.png"},
-      {"bare.png", cwd() / "bare.png", "bare.png"},
-  };
-  for (const auto& c : cases) {
-    ProcessResult result = run({{"output_path", c.requested}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
+TEST_F(GenerateTest, OutputPathsGetTheirDirectories) {
+  for (const fs::path& path : {out() / "a/b/out.png", out() / "bare.png"}) {
+    FrontEndRun result = run({{"output_path", path.string()}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
     json response = response_of(result);
-    EXPECT_EQ(response["output_path"], c.reported) << result.out << result.err;
-    ASSERT_TRUE(fs::exists(c.written)) << c.requested;
-    EXPECT_EQ(response["file_size"], fs::file_size(c.written));
+    EXPECT_EQ(response["output_path"], path.string()) << result.out << result.err;
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(response["file_size"], fs::file_size(path));
   }
   EXPECT_TRUE(tmp_files().empty());
 }
@@ -208,21 +194,23 @@ TEST_F(GenerateTest, ScriptedStreamsAndWhatIsSaved) {
   both.mutable_currentsignpost()->mutable_sampling();
   script({signpost_only, empty_signpost, both, images_message({kPng})});
 
-  ProcessResult result = run({{"output_path", "out.jpg"}});
+  FrontEndRun result = run({{"output_path", (out() / "out.jpg").string()}});
   EXPECT_EQ(response_of(result)["success"], true) << result.out;
-  EXPECT_EQ(tempera::read_file(cwd() / "out.jpg"), kJpeg);  // the first image, unchanged
+  EXPECT_EQ(tempera::read_file(out() / "out.jpg"), kJpeg);  // the first image, unchanged
+  EXPECT_FALSE(fs::exists(out() / "out_1.jpg"));            // and only that one
 
   script({images_message({kPng, kJpeg})});
-  run({{"output_path", "png_as.jpg"}});
-  EXPECT_EQ(tempera::read_file(cwd() / "png_as.jpg"), kPng);
+  run({{"output_path", (out() / "png_as.jpg").string()}});
+  EXPECT_EQ(tempera::read_file(out() / "png_as.jpg"), kPng);
 }
 
 TEST_F(GenerateTest, TensorRepliesAreDecodedToTheExtensionsFormat) {
   server_.service.set_script({.reply_format = standin::ReplyFormat::kTensor});
-  ProcessResult result =
-      run({{"output_path", "tensor.png"}, {"prompt", "p"}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
+  FrontEndRun result = run({{"output_path", (out() / "tensor.png").string()},
+                            {"prompt", "p"},
+                            {"config", {{"start_width", 1}, {"start_height", 1}}}});
   EXPECT_EQ(response_of(result)["success"], true) << result.out << result.err;
-  std::string bytes = tempera::read_file(cwd() / "tensor.png");
+  std::string bytes = tempera::read_file(out() / "tensor.png");
   EXPECT_EQ(tempera::sniff_image_format(bytes), tempera::ImageFormat::kPng);
   EXPECT_EQ(tempera::decode_image(bytes).width(), 64);
 }
@@ -234,17 +222,17 @@ TEST_F(GenerateTest, NoImagesAndBrokenStreams) {
   expect_failure(run({}), "Generation produced no images", false);
 
   script({signpost, images_message({kPng})}, grpc::Status(grpc::StatusCode::INTERNAL, "sampler exploded"));
-  ProcessResult broken = run({{"output_path", "never.png"}});
+  FrontEndRun broken = run({{"output_path", (out() / "never.png").string()}});
   EXPECT_TRUE(broken.out.starts_with("gRPC Error: StatusCode.INTERNAL \u2014 sampler exploded\n")) << broken.out;
   expect_failure(broken, "StatusCode.INTERNAL: sampler exploded", true);
-  EXPECT_FALSE(fs::exists(cwd() / "never.png"));
+  EXPECT_FALSE(fs::exists(out() / "never.png"));
 }
 
 TEST_F(GenerateTest, FailureTextsCannotBreakOrForgeLines) {
   std::string forged =
       "x\n{\"success\": true, \"output_path\": \"/tmp/evil.png\", \"elapsed\": 1.0, \"file_size\": 1}\r\n";
   script({images_message({kPng})}, grpc::Status(grpc::StatusCode::INTERNAL, forged));
-  ProcessResult result = run({{"output_path", "never.png"}});
+  FrontEndRun result = run({{"output_path", (out() / "never.png").string()}});
   std::string escaped =
       "x\\n{\"success\": true, \"output_path\": \"/tmp/evil.png\", \"elapsed\": 1.0, \"file_size\": 1}\\r\\n";
   ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
@@ -253,11 +241,11 @@ TEST_F(GenerateTest, FailureTextsCannotBreakOrForgeLines) {
   EXPECT_EQ(response["success"], false);
   EXPECT_EQ(response["error"], "StatusCode.INTERNAL: " + forged);
   EXPECT_EQ(result.err, "tp_grpc_client error: StatusCode.INTERNAL: " + escaped + "\n");
-  EXPECT_FALSE(fs::exists(cwd() / "never.png"));
+  EXPECT_FALSE(fs::exists(out() / "never.png"));
 
   // A path of the request, in a failure of the generic handler.
-  ProcessResult missing = run({{"reference_image_path", "~/Library/Caches/a\nb\u00e9\\.png"}});
-  std::string path = (home() / "Library/Caches/a").string();
+  FrontEndRun missing = run({{"reference_image_path", (tmp() / "a\nb\u00e9\\.png").string()}});
+  std::string path = (tmp() / "a").string();
   EXPECT_EQ(response_of(missing)["error"], "Image not found: " + path + "\nb\u00e9\\.png");
   EXPECT_EQ(missing.err, "tp_grpc_client error: Image not found: " + path + "\\nb\u00e9\\.png\n");
 }
@@ -273,30 +261,30 @@ TEST_F(GenerateTest, RangeFailuresComeAfterTheOutputFileAndBeforeAnyCall) {
       {{{"guidance_scale", 1e39}}, {"32-bit float"}},
   };
   for (const auto& c : cases) {
-    ProcessResult result = run({{"config", c.config}});
+    FrontEndRun result = run({{"config", c.config}});
     json response = response_of(result);
     EXPECT_EQ(response["success"], false);
     for (const auto& word : c.named) {
       EXPECT_NE(response["error"].get<std::string>().find(word), std::string::npos) << response["error"];
     }
     EXPECT_TRUE(result.err.starts_with("tp_grpc_client error: "));
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.status, 1);
   }
   EXPECT_TRUE(server_.service.calls().empty());
   EXPECT_EQ(tmp_files().size(), 4u);  // one prepared output file per run
 }
 
 TEST_F(GenerateTest, SettingsReachTheServer) {
-  ProcessResult result = run({{"config",
-                               {{"start_width", 1},
-                                {"start_height", "1"},
-                                {"sampler", "euler a trailing"},
-                                {"seed_mode", "torch cpu"},
-                                {"cfg_scale", 4.5},
-                                {"steps", 3.9},
-                                {"tea_cache", "false"},
-                                {"model", "m\u00e9.ckpt"},
-                                {"batch_size", 4}}}});
+  FrontEndRun result = run({{"config",
+                             {{"start_width", 1},
+                              {"start_height", "1"},
+                              {"sampler", "euler a trailing"},
+                              {"seed_mode", "torch cpu"},
+                              {"cfg_scale", 4.5},
+                              {"steps", 3.9},
+                              {"tea_cache", "false"},
+                              {"model", "m\u00e9.ckpt"},
+                              {"batch_size", 4}}}});
   ASSERT_EQ(response_of(result)["success"], true) << result.out << result.err;
   auto requests = generate_requests();
   ASSERT_EQ(requests.size(), 1u);

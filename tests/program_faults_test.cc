@@ -1,6 +1,8 @@
 // Faults that only a process shows, one table each: an answer that cannot be
-// delivered, a disk that fills while a file is saved, names that hold NUL,
-// references that are no regular files, a long request line in a pipe.
+// delivered, closed standard descriptors, a disk that fills while a file is
+// saved, references that are no regular files (and the memory the run took),
+// too few file descriptors. Names that hold NUL and long request lines are
+// tested in process (front_end_test.cc, frontend_intake_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,7 +19,6 @@
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
-#include "support/tcp_trap.h"
 #include "support/temp_dir.h"
 #include "tempera/file_io.h"
 
@@ -235,36 +236,6 @@ TEST(SaveFaults, AnOldOutputFileSurvivesAFailedSave) {
   }
 }
 
-TEST(NameFaults, ANulInAPathOrHostIsRefusedBeforeAnythingHappens) {
-  testing_support::TcpTrap trap;
-  World world;
-  const std::string nul(1, '\0');
-  struct Case {
-    json request;
-    std::string key;
-  } cases[] = {
-      {{{"op", "generate"}, {"output_path", (world.base() / "made/out").string() + nul + ".txt"}}, "output_path"},
-      {{{"op", "generate"}, {"reference_image_path", (world.tmp() / "ref").string() + nul + ".png"}},
-       "reference_image_path"},
-      {{{"op", "generate"}, {"output_path", "o" + nul}, {"reference_image_path", (world.tmp() / "r").string() + nul}},
-       "output_path"},
-      {{{"op", "test"}, {"host", "127.0.0.1" + nul + "other.example"}}, "host"},
-      {{{"op", "generate"}, {"host", "127.0.0.1" + nul}}, "host"},
-  };
-  for (auto c : cases) {
-    c.request["port"] = trap.port();
-    if (!c.request.contains("host")) c.request["host"] = "127.0.0.1";
-    std::string line = c.request.dump() + "\n";
-    ProcessResult result = world.run(line);
-    EXPECT_EQ(result.out, failure_line("\"" + c.key + "\" must not contain the character U+0000")) << line;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 1);
-  }
-  EXPECT_EQ(trap.connections(), 0);
-  EXPECT_TRUE(fs::is_empty(world.tmp()));
-  EXPECT_FALSE(fs::exists(world.base() / "made"));
-}
-
 TEST(ReferenceFaults, OnlyARegularFileOfBoundedSizeIsRead) {
   RunningStandin server;
   World world;
@@ -327,30 +298,6 @@ TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
   }
   EXPECT_TRUE(server.service.calls().empty());
   EXPECT_TRUE(fs::is_empty(world.tmp()));
-}
-
-TEST(RequestLineFaults, ALongLineThroughAPipeLeavesTheRestUnread) {
-  auto line_of = [](std::size_t size) {
-    std::string head = "{\"op\": \"nope\", \"pad\": \"";
-    return head + std::string(size - head.size() - 2, 'x') + "\"}";
-  };
-  const std::string rest = "{\"op\": \"test\"}\n" + std::string(200000, 'r');
-  struct Case {
-    std::string input, unread;
-  } cases[] = {
-      {line_of(10 << 20) + "\n" + rest, rest},
-      {line_of(65535) + "\n" + rest, rest},  // the line feed ends a full pipe buffer
-      {line_of(65536) + "\n" + rest, rest},  // and opens the next one
-      {line_of(3 << 20), ""},                // no line feed: read to the end
-      {line_of(100) + "\r\n\n\n", "\n\n"},
-  };
-  for (const auto& c : cases) {
-    ProcessResult result = testing_support::run_process(testing_support::program(), c.input);
-    EXPECT_EQ(result.out, failure_line("Unknown op 'nope' (expected test/models/generate)"));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.unread_input.size(), c.unread.size()) << c.input.size();
-    EXPECT_TRUE(result.unread_input == c.unread);
-  }
 }
 
 }  // namespace

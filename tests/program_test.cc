@@ -1,21 +1,28 @@
-// tp_grpc_client as a process: the trust file beside its executable, the
-// probe and model list over TLS against the stand-in server, exit statuses
-// and the exact response bytes, hosts and ports that cannot be dialled as
-// written.
+// tp_grpc_client as a process, for what only a process shows: the trust file
+// beside its executable, exit statuses, the unread rest of its input, its
+// standard error, its home and working directories, and signals. The
+// behaviour of each op is tested in process (front_end_test.cc,
+// generate_test.cc, protocol_2_test.cc).
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
-#include "support/tcp_trap.h"
 #include "support/temp_dir.h"
+#include "tempera/image_file.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
 using testing_support::ProcessResult;
 using testing_support::program;
 using testing_support::RunningStandin;
-using testing_support::test_pki;
 using testing_support::Trust;
 
 ProcessResult run(const std::string& line, Trust trust = Trust::kTestCa) {
@@ -33,54 +40,15 @@ void expect_failure(const ProcessResult& result, const std::string& prefix) {
   EXPECT_EQ(result.exit_status, 1);
 }
 
-std::vector<std::string> echo_names(const RunningStandin& server) {
-  std::vector<std::string> names;
-  for (const auto& call : server.service.calls()) {
-    EchoRequest request;
-    request.ParseFromString(call.request);
-    names.push_back(call.method + ":" + request.name());
-  }
-  return names;
-}
-
-TEST(Program, ProbeSucceedsInAnyCase) {
-  RunningStandin server;
-  for (std::string op : {"test", "TEST", "tEsT"}) {
-    ProcessResult result = run(at(server, op));
-    EXPECT_EQ(result.out, "{\"success\": true}\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 0);
-  }
-  EXPECT_EQ(echo_names(server), std::vector<std::string>(3, "Echo:ping-from-larkspur"));
-}
-
-TEST(Program, ModelsAreFilteredAndWrittenAsAscii) {
-  RunningStandin server;
-  server.service.set_script({.files = {"sd_xl_base.ckpt", "t5xxl_fp16.ckpt", "caf\u00e9.ckpt", "\U0001F600.ckpt",
-                                       "QWEN_image.ckpt", "q\"b\\s/t\t.ckpt", "sd_xl_base.ckpt"}});
-  ProcessResult result = run(at(server, "MODELS"));
-  EXPECT_EQ(result.out,
-            "{\"success\": true, \"models\": [\"sd_xl_base.ckpt\", \"caf\\u00e9.ckpt\", \"\\ud83d\\ude00.ckpt\", "
-            "\"q\\\"b\\\\s/t\\t.ckpt\", \"sd_xl_base.ckpt\"]}\n");
-  EXPECT_EQ(result.exit_status, 0);
-  ASSERT_EQ(server.service.calls().size(), 1u);
-  EXPECT_EQ(server.service.calls()[0].request, std::string("\n\x06models"));  // the name alone
-
-  server.service.set_script({.files = {"sdxl_vae.ckpt"}});
-  EXPECT_EQ(run(at(server, "models")).out, "{\"success\": true, \"models\": []}\n");
-}
-
-TEST(Program, FailuresOfTheProbeAndTheListAnswerThemselves) {
-  RunningStandin server;
-  RunningStandin other_name(test_pki().other_name);
-  server.service.set_script({.echo_failure = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no")});
-  std::string down = R"({"op": "test", "port": )" + std::to_string(testing_support::unused_port()) + "}";
-
-  expect_failure(run(down), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
-  expect_failure(run(at(server, "test")), "gRPC connect/test failed: StatusCode.PERMISSION_DENIED: no");
-  expect_failure(run(at(server, "models")), "Model list failed: StatusCode.PERMISSION_DENIED: no");
-  expect_failure(run(at(other_name, "test")), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
-  EXPECT_TRUE(other_name.service.calls().empty());
+TEST(Program, ProbeAndModelsSucceedWithStatusZero) {
+  RunningStandin server(testing_support::test_pki().localhost, {.files = {"sd.ckpt"}});
+  ProcessResult probe = run(at(server, "test"));
+  EXPECT_EQ(probe.out, "{\"success\": true}\n");
+  EXPECT_EQ(probe.err, "");
+  EXPECT_EQ(probe.exit_status, 0);
+  ProcessResult models = run(at(server, "models"));
+  EXPECT_EQ(models.out, "{\"success\": true, \"models\": [\"sd.ckpt\"]}\n");
+  EXPECT_EQ(models.exit_status, 0);
 }
 
 TEST(Program, TrustFileBesideTheExecutable) {
@@ -119,65 +87,6 @@ TEST(Program, TrustFileDiagnostics) {
   EXPECT_TRUE(server.service.calls().empty());
 }
 
-TEST(Program, PortsOutsideTheTcpRangeDialNothing) {
-  testing_support::TcpTrap trap;
-  testing_support::TempDir dir;
-  std::int64_t p = trap.port();
-  for (std::int64_t port : {p + 65536, p - 65536, p + 4294967296, std::int64_t{0}, std::int64_t{65536}}) {
-    std::string members = R"("host": "127.0.0.1", "port": )" + std::to_string(port);
-    std::string why = "StatusCode.UNAVAILABLE: port " + std::to_string(port) + " is outside 1-65535";
-    EXPECT_EQ(run(R"({"op": "test", )" + members + "}").out,
-              "{\"success\": false, \"error\": \"gRPC connect/test failed: " + why + "\"}\n");
-    EXPECT_EQ(run(R"({"op": "models", )" + members + "}").out,
-              "{\"success\": false, \"error\": \"Model list failed: " + why + "\"}\n");
-    ProcessResult generate =
-        run(R"({"op": "generate", "output_path": ")" + (dir / "out.png").string() + "\", " + members + "}");
-    EXPECT_EQ(generate.out, "gRPC Error: StatusCode.UNAVAILABLE \u2014 port " + std::to_string(port) +
-                                " is outside 1-65535\n{\"success\": false, \"error\": \"" + why + "\"}\n");
-    EXPECT_EQ(generate.err, "tp_grpc_client error: " + why + "\n");
-    EXPECT_EQ(generate.exit_status, 1);
-  }
-  EXPECT_EQ(trap.connections(), 0);
-}
-
-TEST(Program, Ipv6AddressesAsHosts) {
-  RunningStandin server(test_pki().localhost, {.files = {"sd.ckpt"}}, "[::1]");
-  std::string port = std::to_string(server.port());
-  for (std::string host : {"::1", "[::1]", "0:0:0:0:0:0:0:1", "::1%lo"}) {
-    EXPECT_EQ(run(R"({"op": "test", "host": ")" + host + R"(", "port": )" + port + "}").out, "{\"success\": true}\n")
-        << host;
-  }
-  EXPECT_EQ(run(R"({"op": "models", "host": "::1", "port": )" + port + "}").out,
-            "{\"success\": true, \"models\": [\"sd.ckpt\"]}\n");
-  EXPECT_EQ(server.service.calls().size(), 5u);
-}
-
-TEST(Program, HostAndPortForms) {
-  RunningStandin server;
-  std::string port = std::to_string(server.port());
-  for (std::string members : {R"("host": "", "port": )" + port, R"("host": null, "port": )" + port,
-                              R"("host": "localhost", "port": ")" + port + R"(")",
-                              R"("port": " )" + port + R"(.0")",  // no whole number: falls back to 7859
-                              R"("port": )" + port + ".9", R"("port": )" + port + "e0"}) {
-    ProcessResult result = run(R"({"op": "test", )" + members + "}");
-    bool dials_server = members.find(".0\"") == std::string::npos;
-    if (dials_server) {
-      EXPECT_EQ(result.out, "{\"success\": true}\n") << members;
-    } else {
-      EXPECT_EQ(result.out.find("{\"success\": true}"), std::string::npos) << members;
-    }
-  }
-  EXPECT_EQ(server.service.calls().size(), 5u);
-}
-
-TEST(Program, UnknownOpMakesNoTraffic) {
-  testing_support::TcpTrap trap;
-  ProcessResult result = run(R"({"host": "127.0.0.1", "port": )" + std::to_string(trap.port()) + "}\n");
-  EXPECT_EQ(result.out, "{\"success\": false, \"error\": \"Unknown op '' (expected test/models/generate)\"}\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(trap.connections(), 0);
-}
-
 TEST(Program, IntakeAsAProcess) {
   struct Case {
     std::string input, out, unread;
@@ -199,6 +108,90 @@ TEST(Program, IntakeAsAProcess) {
     EXPECT_EQ(result.unread_input, c.unread);
   }
   expect_failure(run("\xef\xbb\xbf{\"op\": \"test\"}\n"), "Invalid JSON: ");
+}
+
+// "generate" in a world of its own: HOME, TMPDIR and a working directory,
+// the whole outside /tmp, so that only TMPDIR and ~/Library/Caches are
+// temporary roots within it.
+class ProgramGenerate : public testing::Test {
+ protected:
+  ProgramGenerate() : base_(testing_support::TempDir::outside_tmp()) {
+    for (auto dir : {home(), tmp(), cwd()}) fs::create_directories(dir);
+  }
+
+  fs::path home() const { return base_ / "home"; }
+  fs::path tmp() const { return base_ / "tmp"; }
+  fs::path cwd() const { return base_ / "cwd"; }
+
+  ProcessResult run(json request) {
+    request["op"] = "generate";
+    request["host"] = "127.0.0.1";
+    request["port"] = server_.port();
+    testing_support::ProcessOptions options;
+    options.env = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"TMPDIR", tmp().string()}};
+    options.cwd = cwd();
+    return testing_support::run_process(program(), request.dump() + "\n", options);
+  }
+
+  testing_support::TempDir base_;
+  RunningStandin server_;
+};
+
+TEST_F(ProgramGenerate, OutputPathsFromHomeAndWorkingDirectory) {
+  struct Case {
+    std::string requested;
+    fs::path written;
+    std::string reported;
+  } cases[] = {
+      {"~/a/b/out.png", home() / "a/b/out.png", (home() / "a/b/out.png").string()},
+      {"sub/dir/out.png", cwd() / "sub/dir/out.png", "sub/dir/out.png"},
+      {"bare.png", cwd() / "bare.png", "bare.png"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = run({{"output_path", c.requested}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
+    json response = json::parse(result.out);
+    EXPECT_EQ(response["output_path"], c.reported) << result.out << result.err;
+    ASSERT_TRUE(fs::exists(c.written)) << c.requested;
+    EXPECT_EQ(response["file_size"], fs::file_size(c.written));
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(ProgramGenerate, ReferencePathsFromHomeAndTemporaryDirectory) {
+  tempera::RgbImage image(3, 3);
+  fs::create_directories(home() / "Library/Caches");
+  tempera::write_image_file(home() / "Library/Caches/ref.png", image);
+  tempera::write_image_file(cwd() / "relative.png", image);
+  ProcessResult passed = run({{"reference_image_path", "~/Library/Caches/ref.png"},
+                              {"output_path", "out.png"},
+                              {"config", {{"start_width", 1}, {"start_height", 1}}}});
+  EXPECT_EQ(json::parse(passed.out)["success"], true) << passed.out << passed.err;
+
+  ProcessResult relative = run({{"reference_image_path", "relative.png"}});
+  expect_failure(relative, "reference_image_path must be under a temporary directory");
+
+  // Without an output path, the empty temporary output file stays.
+  ProcessResult missing = run({{"reference_image_path", "~/Library/Caches/missing.png"}});
+  std::string error = "Image not found: " + (home() / "Library/Caches/missing.png").string();
+  EXPECT_EQ(missing.out, "{\"success\": false, \"error\": \"" + error + "\"}\n");
+  EXPECT_EQ(missing.err, "tp_grpc_client error: " + error + "\n");
+  EXPECT_EQ(missing.exit_status, 1);
+  ASSERT_EQ(std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::file_size(fs::directory_iterator(tmp())->path()), 0u);
+}
+
+TEST_F(ProgramGenerate, AStreamFailureWritesItsLineFirstAndEndsWithStatusOne) {
+  server_.service.set_script({.generate_replies = std::vector<ImageGenerationResponse>{},
+                              .generate_status = grpc::Status(grpc::StatusCode::INTERNAL, "sampler exploded")});
+  ProcessResult result = run({{"output_path", "never.png"}});
+  EXPECT_EQ(result.out,
+            "gRPC Error: StatusCode.INTERNAL \u2014 sampler exploded\n"
+            "{\"success\": false, \"error\": \"StatusCode.INTERNAL: sampler exploded\"}\n");
+  EXPECT_EQ(result.err, "tp_grpc_client error: StatusCode.INTERNAL: sampler exploded\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(fs::exists(cwd() / "never.png"));
 }
 
 }  // namespace

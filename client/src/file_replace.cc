@@ -1,4 +1,5 @@
-// write_file: a whole file replaced through a new file beside it.
+// write_file and FileReplacement: a whole file replaced through a new file
+// beside it.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "file_failure.h"
 #include "tempera/error.h"
@@ -106,7 +108,7 @@ void write_in_place(const fs::path& path, std::string_view contents) {
 std::optional<std::pair<fs::path, int>> create_temp_beside(const fs::path& target, mode_t mode, int& error) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     fs::path temp = temp_path_beside(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return std::make_pair(temp, fd);
     error = errno;
     if (error != EEXIST) break;
@@ -124,47 +126,120 @@ int take_over_attributes(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-// Fills the new file and puts it in the place of `target`. Returns 0 or the
-// errno of the failure, with the step that failed in `what`.
-int fill_and_rename(int fd, const fs::path& temp, const fs::path& target, std::string_view contents,
-                    const struct stat* old, const char*& what) {
-  what = "cannot write";
-  int error = old ? take_over_attributes(fd, *old) : 0;
-  if (!error) error = write_all(fd, contents);
-  // An old file is only given up for one whose bytes have reached the disk.
-  if (!error && old && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (error) return error;
-  what = "cannot replace";
-  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
-void write_file(const fs::path& path, std::string_view contents) {
-  const fs::path target = follow_links(path);
+FileReplacement::FileReplacement(const fs::path& path) : path_(path), target_(follow_links(path)) {
   struct stat old {};
-  bool exists = ::stat(target.c_str(), &old) == 0;
+  bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) throw_file_error("cannot create", path, errno);
-  if (exists && !S_ISREG(old.st_mode)) return write_in_place(path, contents);
+  if (exists && !S_ISREG(old.st_mode)) {
+    in_place_ = true;  // written through the link, as opening `path` would
+    target_ = path;
+    return;
+  }
   // Replacing must not get past a file that opening for writing would refuse.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
     throw_file_error("cannot create", path, errno);
   }
-
   int error = 0;
-  auto temp = create_temp_beside(target, exists ? 0600 : 0666, error);
+  auto temp = create_temp_beside(target_, exists ? 0600 : 0666, error);
   if (!temp) {
     // A directory closed to new files still lets an existing one be written.
-    if (exists && (error == EACCES || error == EPERM)) return write_in_place(target, contents);
+    if (exists && (error == EACCES || error == EPERM)) {
+      in_place_ = true;
+      return;
+    }
     throw_file_error("cannot create", path, error);
   }
-  const char* what = nullptr;
-  error = fill_and_rename(temp->second, temp->first, target, contents, exists ? &old : nullptr, what);
-  if (error) {
-    ::unlink(temp->first.c_str());
-    throw_file_error(what, path, error);
+  temp_ = temp->first;
+  fd_ = temp->second;
+  replaces_ = exists;
+  if (exists) {
+    if (int failure = take_over_attributes(fd_, old)) {
+      discard();
+      throw_file_error("cannot write", path, failure);
+    }
   }
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      replaces_(other.replaces_),
+      in_place_(other.in_place_),
+      held_(std::move(other.held_)),
+      size_(other.size_) {}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void FileReplacement::write(std::string_view bytes) {
+  if (in_place_) {
+    held_.append(bytes);
+  } else if (int error = fd_ < 0 ? EBADF : write_all(fd_, bytes)) {
+    throw_file_error("cannot write", path_, error);
+  }
+  size_ += bytes.size();
+}
+
+void FileReplacement::rewrite(std::string_view bytes) {
+  if (in_place_) {
+    held_.clear();
+  } else if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    throw_file_error("cannot write", path_, fd_ < 0 ? EBADF : errno);
+  }
+  size_ = 0;
+  write(bytes);
+}
+
+std::string FileReplacement::contents() const {
+  if (in_place_) return held_;
+  std::string bytes(size_, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw_file_error("cannot read", temp_, n < 0 ? errno : EIO);
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+void FileReplacement::commit() {
+  if (in_place_) {
+    write_in_place(target_, held_);
+    held_.clear();
+    return;
+  }
+  const char* what = "cannot write";
+  int error = fd_ < 0 ? EBADF : 0;
+  // An old file is only given up for one whose bytes have reached the disk.
+  if (!error && replaces_ && ::fsync(fd_) != 0) error = errno;
+  if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = errno;
+  fd_ = -1;
+  if (!error) {
+    what = "cannot replace";
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  }
+  if (error) {
+    discard();
+    throw_file_error(what, path_, error);
+  }
+  temp_.clear();
+}
+
+void write_file(const fs::path& path, std::string_view contents) {
+  FileReplacement file(path);
+  file.write(contents);
+  file.commit();
 }
 
 }  // namespace tempera

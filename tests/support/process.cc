@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -34,6 +36,12 @@ void drain(int fd, std::string& sink) {
     if (setrlimit(limit.resource, &value) != 0) _exit(125);
   }
   for (int fd : options.closed_fds) close(fd);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int signal : options.ignored_signals) sigaction(signal, &ignore, nullptr);
   // The program starts with the standard descriptors alone, whatever this
   // process holds without close-on-exec.
   if (close_range(3, ~0u, 0) != 0) {
@@ -49,6 +57,20 @@ void drain(int fd, std::string& sink) {
 }
 
 }  // namespace
+
+bool wait_until_blocked(pid_t pid, int signal, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  do {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigBlk:")) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if (mask >> (signal - 1) & 1) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 ProcessResult run_process(const std::filesystem::path& program, const std::string& input,
                           const ProcessOptions& options) {
@@ -94,10 +116,13 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
       if (n <= 0) return;
       written += static_cast<std::size_t>(n);
     }
+    if (options.hold_input_open) return;
     close(in[1]);
     in[1] = -1;
   };
   feed();
+  std::thread watcher;
+  if (options.while_running) watcher = std::thread(options.while_running, pid);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
@@ -109,7 +134,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
       kill(-pid, SIGKILL);
       break;
     }
-    fds[2].fd = in[1];
+    fds[2].fd = written < input.size() ? in[1] : -1;
     if (poll(fds, 3, static_cast<int>(left.count())) < 0) continue;
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) feed();
     for (auto& fd : fds) {
@@ -129,6 +154,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  if (watcher.joinable()) watcher.join();
   result.max_rss_kib = usage.ru_maxrss;
   if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

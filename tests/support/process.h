@@ -2,7 +2,11 @@
 // its output, exit status and what it left unread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,9 +38,19 @@ struct ProcessOptions {
   std::filesystem::path cwd;                              // inherit when empty
   double timeout_seconds = 30;
   std::vector<ResourceLimit> limits;
-  std::vector<int> closed_fds;  // among 0, 1 and 2: closed when the program starts
-  int stdout_fd = -1;           // when set, the child's standard output (out stays empty)
+  std::vector<int> closed_fds;       // among 0, 1 and 2: closed when the program starts
+  int stdout_fd = -1;                // when set, the child's standard output (out stays empty)
+  std::vector<int> ignored_signals;  // ignored (SIG_IGN) when the program starts
+  bool hold_input_open = false;      // the input stays open after `input` until the child exits
+  // Called on a thread of its own with the child's process id once the child
+  // is started, while its output is collected; run_process returns after it
+  // has returned.
+  std::function<void(pid_t)> while_running;
 };
+
+// Waits, at most `bound`, until the main thread of process `pid` blocks
+// `signal`; returns whether it did.
+bool wait_until_blocked(pid_t pid, int signal, std::chrono::milliseconds bound);
 
 // Feeds `input` through a pipe on the child's standard input (as fast as the
 // child takes it) and closes the writing end, while collecting standard

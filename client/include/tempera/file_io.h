@@ -36,6 +36,51 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 // no permission, disk full, file too large, ...).
 void write_file(const std::filesystem::path& path, std::string_view contents);
 
+// A file written in the place of another as write_file writes it, in steps,
+// so that the bytes can arrive in parts and several files can be put in
+// place together: the constructor makes the new file beside the target (with
+// the old file's mode and owner), write() fills it, and commit() puts it in
+// place. Until commit() the target is left as it was; an object destroyed
+// before commit() (or after a failed step) removes its new file. Where
+// write_file would write in place (a target that is no regular file, a
+// directory closed to new files), the bytes are kept in memory and written
+// by commit(). Every step throws tempera::Error as write_file would ("cannot
+// create", "cannot write", "cannot replace", naming the path); after a
+// failure only the destructor is of use. Move-only; one thread.
+class FileReplacement {
+ public:
+  explicit FileReplacement(const std::filesystem::path& path);
+  ~FileReplacement();
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) = delete;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Appends `bytes` to the new file.
+  void write(std::string_view bytes);
+  // Replaces everything written so far with `bytes`.
+  void rewrite(std::string_view bytes);
+  // What has been written so far, read back. Throws as "cannot read".
+  std::string contents() const;
+  // The number of bytes written so far.
+  std::uint64_t size() const { return size_; }
+  // Puts the new file in the place of the target (once its bytes have
+  // reached the disk, when it replaces an old file). Call once.
+  void commit();
+
+ private:
+  void discard() noexcept;
+
+  std::filesystem::path path_;    // as given, for messages
+  std::filesystem::path target_;  // the file the links at path_ lead to
+  std::filesystem::path temp_;    // the new file beside it; empty when in place
+  int fd_ = -1;
+  bool replaces_ = false;  // an old file is given up by commit()
+  bool in_place_ = false;  // the bytes wait in memory for commit()
+  std::string held_;       // those bytes
+  std::uint64_t size_ = 0;
+};
+
 // Creates `directory` with every missing ancestor; an existing directory or
 // an empty path is fine. Throws tempera::Error naming the directory.
 void make_directories(const std::filesystem::path& directory);

@@ -1,0 +1,22 @@
+// The "describe" op: what this program is and what it accepts, for a host
+// to learn before it sends work. Needs no server.
+#include "front_end.h"
+#include "settings_description.h"
+
+#ifndef TP_PROGRAM_VERSION
+#error "TP_PROGRAM_VERSION must name the program's version"
+#endif
+
+namespace tp {
+
+Response describe() {
+  nlohmann::ordered_json settings = settings_description();
+  return Response::ok({{"version", std::string(TP_PROGRAM_VERSION)},
+                       {"protocols", nlohmann::ordered_json::array({1, 2})},
+                       {"ops", std::vector<std::string>(std::begin(kOps), std::end(kOps))},
+                       {"config", std::move(settings["config"])},
+                       {"samplers", std::move(settings["samplers"])},
+                       {"seed_modes", std::move(settings["seed_modes"])}});
+}
+
+}  // namespace tp

@@ -1,0 +1,35 @@
+#include "interruption.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace tp {
+
+Interruption::Interruption() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Interruption::~Interruption() { ::close(wake_fd_); }
+
+void Interruption::request(int signal) noexcept {
+  int none = 0;
+  if (signal <= 0) return;
+  if (!signal_.compare_exchange_strong(none, signal)) return;
+  source_.request_stop();
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+std::string Interruption::failure_text() const { return "Cancelled by " + signal_name(signal_.load()); }
+
+std::string signal_name(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
+}
+
+}  // namespace tp

@@ -1,0 +1,44 @@
+// A request to stop the run, made by a signal (or by a test in its place),
+// and the signal that made it.
+#pragma once
+
+#include <atomic>
+#include <stop_token>
+#include <string>
+
+namespace tp {
+
+// Owns one stop source and one descriptor that becomes readable once the
+// stop is requested, so that a thread blocked in poll() on the request line
+// can see it. request() may be called from any thread, any number of times;
+// only the first call counts.
+class Interruption {
+ public:
+  // Throws std::system_error when no descriptor can be made.
+  Interruption();
+  ~Interruption();
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+  // Records `signal` (a signal number, above 0) and requests the stop: remote calls made with token()
+  // are cancelled at once, and wake_fd() becomes readable.
+  void request(int signal) noexcept;
+
+  std::stop_token token() const noexcept { return source_.get_token(); }
+  bool requested() const noexcept { return signal_.load() != 0; }
+  // Readable (an eventfd) once the stop has been requested.
+  int wake_fd() const noexcept { return wake_fd_; }
+
+  // "Cancelled by SIGTERM": the failure text of a run that the signal ended.
+  std::string failure_text() const;
+
+ private:
+  std::stop_source source_;
+  std::atomic<int> signal_{0};
+  int wake_fd_ = -1;
+};
+
+// "SIGTERM" for SIGTERM; "signal 40" for a number without a name.
+std::string signal_name(int signal);
+
+}  // namespace tp

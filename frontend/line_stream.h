@@ -1,0 +1,41 @@
+// An std::ostream whose text goes out through a LineWriter, for the
+// library's text lines: they then share the response line's writer, its
+// order and its failures.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "line_writer.h"
+
+namespace tp {
+
+// Gathers what is written and hands it to the writer on every flush
+// (std::endl, std::flush) and when destroyed, as one write_line call. A
+// failed write breaks the writer (line_writer.h) and sets badbit. Does not
+// own the writer. One thread.
+class LineStream : public std::ostream {
+ public:
+  explicit LineStream(LineWriter& writer) : std::ostream(&buffer_), buffer_(writer) {}
+  ~LineStream() override { buffer_.pubsync(); }
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(LineWriter& writer) : writer_(writer) {}
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+   private:
+    LineWriter& writer_;
+    std::string pending_;
+  };
+
+  Buffer buffer_;
+};
+
+}  // namespace tp

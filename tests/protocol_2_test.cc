@@ -1,0 +1,531 @@
+// Protocol 2 in process against the stand-in server, rule by rule: the
+// switch, strict names, the deadline, progress events, every image saved,
+// the self-description, and a stop request (what a signal makes) in both
+// protocols.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "config_generated.h"
+#include "settings_description.h"
+#include "staged_images.h"
+#include "support/front_end_runs.h"
+#include "support/standin_fixture.h"
+#include "support/tcp_trap.h"
+#include "support/temp_dir.h"
+#include "tempera/file_io.h"
+#include "tempera/image_codec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::FrontEndRun;
+using testing_support::RunningStandin;
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 10s;  // for what must happen, never reached when it does
+
+std::string failure_line(const std::string& error) {
+  return "{\"success\": false, \"error\": " + json(error).dump(-1, ' ', true) + "}\n";
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string picture(int width, int height, tempera::ImageFormat format) {
+  tempera::RgbImage image(width, height);
+  for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 13);
+  return tempera::encode_image(image, format);
+}
+
+ImageGenerationResponse message(std::vector<std::string> images, void (*signpost)(ImageGenerationSignpostProto&)) {
+  ImageGenerationResponse response;
+  for (auto& image : images) response.add_generatedimages(std::move(image));
+  if (signpost) signpost(*response.mutable_currentsignpost());
+  return response;
+}
+
+void sampling(ImageGenerationSignpostProto& s, int step) { s.mutable_sampling()->set_step(step); }
+
+class Protocol2Test : public testing::Test {
+ protected:
+  Protocol2Test() { fs::create_directories(tmp()); }
+
+  fs::path tmp() const { return dir_ / "tmp"; }
+
+  // The request at the stand-in, speaking protocol 2 unless it says otherwise.
+  std::string line(json request) const {
+    if (!request.contains("protocol")) request["protocol"] = 2;
+    request["host"] = "127.0.0.1";
+    request["port"] = server_.port();
+    return request.dump() + "\n";
+  }
+
+  FrontEndRun run(json request, const tp::FrontEndSetup* setup = nullptr) const {
+    return testing_support::run_front_end_on(line(std::move(request)), setup ? *setup : setup_);
+  }
+
+  std::vector<std::string> names_in(const fs::path& directory) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::size_t generate_calls() const {
+    std::size_t count = 0;
+    for (const auto& call : server_.service.calls()) count += call.method == "GenerateImage";
+    return count;
+  }
+
+  testing_support::TempDir dir_;
+  RunningStandin server_;
+  tp::FrontEndSetup setup_ = testing_support::trusting_setup(tmp());
+};
+
+TEST_F(Protocol2Test, TheSwitch) {
+  const std::string v1 = failure_line("Unknown op 'nope' (expected test/models/generate)");
+  const std::string v2 = failure_line("Unknown op 'nope' (expected test/models/generate/describe)");
+  auto unsupported = [](const std::string& shown) {
+    return failure_line("Unsupported protocol: " + shown + " (this program speaks 1 and 2)");
+  };
+  struct Case {
+    std::string request, out;
+  } cases[] = {
+      {R"({"op": "nope", "promt": 1})", v1},
+      {R"({"op": "nope", "protocol": null, "promt": 1})", v1},
+      {R"({"op": "nope", "protocol": false})", v1},
+      {R"({"op": "nope", "protocol": 0})", v1},
+      {R"({"op": "nope", "protocol": ""})", v1},
+      {R"({"op": "nope", "protocol": 1, "promt": 1})", v1},
+      {R"({"op": "nope", "protocol": 1.0})", v1},
+      {R"({"op": "nope", "protocol": 2})", v2},
+      {R"({"op": "nope", "protocol": 2.0})", v2},
+      {R"({"op": "nope", "protocol": 3})", unsupported("3")},
+      {R"({"op": "nope", "protocol": -2})", unsupported("-2")},
+      {R"({"op": "nope", "protocol": 2.5})", unsupported("2.5")},
+      {R"({"op": "nope", "protocol": "2"})", unsupported("\"2\"")},
+      {R"({"op": "nope", "protocol": true})", unsupported("true")},
+      {R"({"op": "nope", "protocol": [2]})", unsupported("[2]")},
+      {R"({"op": 5, "protocol": 3})", unsupported("3")},  // before the op is looked at
+      {R"({"op": "nope", "protocol": ")" + std::string(150, 'x') + "\"}",
+       unsupported("\"" + std::string(100, 'x') + "\"\u2026")},
+  };
+  for (const auto& c : cases) {
+    FrontEndRun result = testing_support::run_front_end_on(c.request + "\n", setup_);
+    EXPECT_EQ(result.out, c.out) << c.request;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(Protocol2Test, UnknownRequestMembersAreRefusedBeforeAnyTraffic) {
+  testing_support::TcpTrap trap;
+  struct Case {
+    json request;
+    std::string error;
+  } cases[] = {
+      {{{"op", "test"}, {"promt", "a fox"}}, R"(Unknown request member "promt" (did you mean "prompt"?))"},
+      {{{"op", "test"}, {"Port", 1}, {"zzz", 1}, {"time_out", 5}},
+       R"(Unknown request members "Port" (did you mean "port"?), "time_out" (did you mean "timeout"?), "zzz")"},
+      {{{"op", "generate"}, {"outputpath", "x.png"}},
+       R"(Unknown request member "outputpath" (did you mean "output_path"?))"},
+  };
+  for (auto c : cases) {
+    c.request["protocol"] = 2;
+    c.request["host"] = "127.0.0.1";
+    c.request["port"] = trap.port();
+    FrontEndRun result = testing_support::run_front_end_on(c.request.dump(), setup_);
+    EXPECT_EQ(result.out, failure_line(c.error));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(trap.connections(), 0);
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(Protocol2Test, ConfigKeysAndNamesAreStrict) {
+  struct Case {
+    json config;
+    std::string error;
+    bool generic;  // a conversion failure, with the generic handler's line
+  } cases[] = {
+      {{{"step", 3}}, R"(Unknown config key "step" (did you mean "steps"?))", false},
+      {{{"loras", {{{"file", "l.ckpt"}, {"wieght", 1}}}}},
+       R"(Unknown config key "loras[0].wieght" (did you mean "loras[0].weight"?))",
+       false},
+      {{{"sampler", "euler ancestral"}},
+       "config \"sampler\": unknown sampler name \"euler ancestral\" (nearest: ",
+       true},
+  };
+  for (const auto& c : cases) {
+    FrontEndRun result = run({{"op", "generate"}, {"config", c.config}});
+    ASSERT_EQ(lines_of(result.out).size(), 1u) << result.out;
+    json response = json::parse(result.out);
+    EXPECT_TRUE(response["error"].get<std::string>().starts_with(c.error)) << response;
+    EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + response["error"].get<std::string>() + "\n" : "");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(generate_calls(), 0u);
+  EXPECT_TRUE(fs::is_empty(tmp()));  // refused before the output file is made
+
+  // Protocol 1 ignores what it does not know.
+  FrontEndRun lenient = run({{"protocol", 1}, {"op", "generate"}, {"config", cases[0].config}});
+  EXPECT_EQ(json::parse(lenient.out)["success"], true) << lenient.out;
+}
+
+TEST_F(Protocol2Test, SettingsOnlyProtocol2ReadsReachTheServer) {
+  FrontEndRun result =
+      run({{"op", "generate"},
+           {"output_path", (dir_ / "b.png").string()},
+           {"config",
+            {{"start_width", 1},
+             {"start_height", 1},
+             {"batch_size", 2},
+             {"num_frames", "5"},
+             {"loras", {{{"file", "l.ckpt"}, {"weight", 0.5}, {"mode", "BASE"}}, {{"file", "m.ckpt"}}}}}}});
+  ASSERT_EQ(json::parse(result.out)["success"], true) << result.out << result.err;
+  ImageGenerationRequest request;
+  request.ParseFromString(server_.service.calls().back().request);
+  const auto* config = GetGenerationConfiguration(request.configuration().data());
+  EXPECT_EQ(config->batch_size(), 2u);
+  EXPECT_EQ(config->num_frames(), 5u);
+  ASSERT_EQ(config->loras()->size(), 2u);
+  EXPECT_EQ(config->loras()->Get(0)->file()->str(), "l.ckpt");
+  EXPECT_EQ(config->loras()->Get(0)->weight(), 0.5f);
+  EXPECT_EQ(config->loras()->Get(0)->mode(), LoRAMode_Base);
+  EXPECT_EQ(config->loras()->Get(1)->weight(), 1.0f);
+  EXPECT_EQ(json::parse(result.out)["outputs"].size(), 2u);  // the batch's two images
+}
+
+TEST_F(Protocol2Test, TimeoutValues) {
+  testing_support::TcpTrap trap;
+  for (std::string value : {"-1", "\"5\"", "86400.5", "true", "[1]"}) {
+    std::string request =
+        R"({"protocol": 2, "op": "test", "port": )" + std::to_string(trap.port()) + R"(, "timeout": )" + value + "}";
+    FrontEndRun result = testing_support::run_front_end_on(request, setup_);
+    EXPECT_EQ(result.out,
+              failure_line("Invalid request: \"timeout\" must be a number of seconds from 0 to 86400, got " + value))
+        << value;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(trap.connections(), 0);
+  for (json none : {json(0), json(nullptr), json(false), json(""), json(0.0)}) {
+    EXPECT_EQ(run({{"op", "test"}, {"timeout", none}}).out, "{\"success\": true}\n") << none;
+  }
+  EXPECT_EQ(run({{"op", "test"}, {"timeout", 86400}}).out, "{\"success\": true}\n");
+}
+
+TEST_F(Protocol2Test, TheDeadlineEndsEveryOpsRemoteWork) {
+  server_.service.set_script({.echo_holds = true, .generate_holds = true});
+  const std::string why = "StatusCode.DEADLINE_EXCEEDED: no answer within 0.2 s";
+  struct Case {
+    std::string op, error;
+    bool generic;
+  } cases[] = {
+      {"test", "gRPC connect/test failed: " + why, false},
+      {"models", "Model list failed: " + why, false},
+      {"generate", why, true},
+  };
+  for (const auto& c : cases) {
+    FrontEndRun result = run({{"op", c.op}, {"timeout", 0.2}, {"output_path", (dir_ / "never.png").string()}});
+    EXPECT_EQ(result.out, failure_line(c.error));  // no library line in protocol 2
+    EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + c.error + "\n" : "");
+    EXPECT_EQ(result.status, 1);
+  }
+  ASSERT_TRUE(server_.service.wait_for_held_call_ends(3, kBound));
+  for (auto end : server_.service.held_call_ends()) EXPECT_EQ(end, standin::HeldCallEnd::kDeadlinePassed);
+  EXPECT_FALSE(fs::exists(dir_ / "never.png"));
+}
+
+TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
+  const std::string a = picture(2, 3, tempera::ImageFormat::kPng);
+  const std::string b = picture(4, 5, tempera::ImageFormat::kJpeg);
+  const std::string c = picture(1, 1, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{
+                                  message({}, [](auto& s) { s.mutable_textencoded(); }),
+                                  message({}, [](auto& s) { sampling(s, 1); }),
+                                  message({a}, [](auto& s) { sampling(s, 2); }),
+                                  message({b, "", c}, [](auto& s) { s.mutable_imagedecoded(); }),
+                              }});
+  const fs::path out = dir_ / "out.png";
+  auto file_size = [](const fs::path& path) { return std::to_string(fs::file_size(path)); };
+  auto output = [&](const fs::path& path, const char* size_and_format) {
+    return "{\"path\": \"" + path.string() + "\", " + size_and_format + ", \"file_size\": " + file_size(path) + "}";
+  };
+
+  FrontEndRun result = run({{"op", "generate"}, {"progress", true}, {"output_path", out.string()}});
+  std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 8u) << result.out << result.err;
+  EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 7),
+            (std::vector<std::string>{
+                R"({"event": "progress", "stage": "textEncoded"})",
+                R"({"event": "progress", "stage": "sampling", "step": 1})",
+                R"({"event": "progress", "stage": "sampling", "step": 2})",
+                R"({"event": "image", "index": 0})",
+                R"({"event": "progress", "stage": "imageDecoded"})",
+                R"({"event": "image", "index": 1})",
+                R"({"event": "image", "index": 2})",
+            }));
+  EXPECT_TRUE(lines[7].starts_with("{\"success\": true, \"output_path\": \"" + out.string() + "\", \"elapsed\": "))
+      << lines[7];
+  EXPECT_TRUE(lines[7].ends_with(", \"file_size\": " + file_size(out) + ", \"outputs\": [" +
+                                 output(out, R"("width": 2, "height": 3, "format": "png")") + ", " +
+                                 output(dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "jpeg")") + ", " +
+                                 output(dir_ / "out_2.png", R"("width": 1, "height": 1, "format": "png")") + "]}"))
+      << lines[7];
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(tempera::read_file(out), a);
+  EXPECT_EQ(tempera::read_file(dir_ / "out_1.png"), b);  // as sent, whatever the extension
+  EXPECT_EQ(tempera::read_file(dir_ / "out_2.png"), c);
+
+  // Without "progress", the response line alone.
+  FrontEndRun quiet = run({{"op", "generate"}, {"progress", false}, {"output_path", out.string()}});
+  ASSERT_EQ(lines_of(quiet.out).size(), 1u) << quiet.out;
+  EXPECT_EQ(json::parse(quiet.out)["outputs"].size(), 3u);
+
+  for (std::string value : {"\"yes\"", "1", "[true]"}) {
+    FrontEndRun refused =
+        testing_support::run_front_end_on(R"({"protocol": 2, "op": "generate", "progress": )" + value + "}", setup_);
+    EXPECT_EQ(refused.out, failure_line("Invalid request: \"progress\" must be true or false-y, got " + value));
+  }
+  EXPECT_EQ(generate_calls(), 2u);
+}
+
+TEST_F(Protocol2Test, FurtherImagesOfATemporaryOutputGetFreshTemporaryFiles) {
+  FrontEndRun result =
+      run({{"op", "generate"}, {"config", {{"start_width", 1}, {"start_height", 1}, {"batch_size", 3}}}});
+  json response = json::parse(result.out);
+  ASSERT_EQ(response["success"], true) << result.out << result.err;
+  ASSERT_EQ(response["outputs"].size(), 3u);
+  std::set<std::string> paths;
+  for (const auto& output : response["outputs"]) {
+    fs::path path = output["path"].get<std::string>();
+    paths.insert(path.string());
+    EXPECT_EQ(path.parent_path(), tmp());
+    EXPECT_TRUE(path.filename().string().starts_with("tpgen_")) << path;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(output["width"], 64);
+    EXPECT_EQ(output["format"], "png");
+  }
+  EXPECT_EQ(paths.size(), 3u);
+  EXPECT_EQ(response["output_path"], response["outputs"][0]["path"]);
+  EXPECT_EQ(names_in(tmp()).size(), 3u);
+}
+
+TEST_F(Protocol2Test, NumberedNamesReplaceOldFilesAsTheFirstDoes) {
+  testing_support::write_text_file(dir_ / "clip_1", "old");
+  ASSERT_EQ(chmod((dir_ / "clip_1").c_str(), 0640), 0);
+  FrontEndRun result = run({{"op", "generate"},
+                            {"output_path", (dir_ / "clip").string()},
+                            {"config", {{"start_width", 1}, {"start_height", 1}, {"batch_size", 2}}}});
+  ASSERT_EQ(json::parse(result.out)["success"], true) << result.out << result.err;
+  EXPECT_EQ(tempera::sniff_image_format(tempera::read_file(dir_ / "clip_1")), tempera::ImageFormat::kPng);
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "clip_1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  struct Case {
+    std::string path;
+    std::size_t index;
+    std::string numbered;
+  } names[] = {
+      {"out.png", 1, "out_1.png"},         {"out", 1, "out_1"},           {"a/b.c/out", 2, "a/b.c/out_2"},
+      {"./o.jpg", 12, "./o_12.jpg"},       {"x.tar.gz", 1, "x.tar_1.gz"}, {"d/.hidden", 1, "d/.hidden_1"},
+      {"/abs/p.webp", 3, "/abs/p_3.webp"},
+  };
+  for (const auto& c : names) EXPECT_EQ(tp::numbered_output_path(c.path, c.index), c.numbered) << c.path;
+}
+
+TEST_F(Protocol2Test, TensorImagesTakeTheFormatTheirNamesAsk) {
+  server_.service.set_script({.reply_format = standin::ReplyFormat::kTensor});
+  FrontEndRun result = run({{"op", "generate"},
+                            {"output_path", (dir_ / "t.webp").string()},
+                            {"config", {{"start_width", 1}, {"start_height", 2}, {"batch_size", 2}}}});
+  json response = json::parse(result.out);
+  ASSERT_EQ(response["success"], true) << result.out << result.err;
+  for (const auto& output : response["outputs"]) {
+    EXPECT_EQ(output["format"], "webp");
+    EXPECT_EQ(output["width"], 64);
+    EXPECT_EQ(output["height"], 128);
+    std::string bytes = tempera::read_file(output["path"].get<std::string>());
+    EXPECT_EQ(tempera::sniff_image_format(bytes), tempera::ImageFormat::kWebp);
+    EXPECT_EQ(output["file_size"], bytes.size());
+  }
+  EXPECT_EQ(response["outputs"][1]["path"], (dir_ / "t_1.webp").string());
+}
+
+TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
+  const std::string good = picture(2, 2, tempera::ImageFormat::kPng);
+  testing_support::write_text_file(dir_ / "out.png", "old");
+  testing_support::write_text_file(dir_ / "out_1.png", "old 1");
+  struct Case {
+    std::vector<std::string> images;
+    grpc::Status status;
+    std::string error;
+  } cases[] = {
+      {{good, good},
+       grpc::Status(grpc::StatusCode::INTERNAL, "sampler exploded"),
+       "StatusCode.INTERNAL: sampler exploded"},
+      {{"\x89PNG\r\n\x1a\nbytes", good}, grpc::Status::OK, "Broken image 0: its PNG header cannot be read"},
+      {{good, "\xFF\xD8\xFF\xD9"}, grpc::Status::OK, "Broken image 1: its JPEG header cannot be read"},
+      {{good, "not a tensor"}, grpc::Status::OK, ""},  // a tensor that cannot be decoded
+  };
+  for (const auto& c : cases) {
+    server_.service.set_script(
+        {.generate_replies = std::vector{message(c.images, nullptr)}, .generate_status = c.status});
+    FrontEndRun result = run({{"op", "generate"}, {"output_path", (dir_ / "out.png").string()}});
+    ASSERT_EQ(lines_of(result.out).size(), 1u) << result.out;
+    json response = json::parse(result.out);
+    EXPECT_EQ(response["success"], false);
+    if (!c.error.empty()) {
+      EXPECT_EQ(response["error"], c.error);
+    }
+    EXPECT_EQ(result.err, "tp_grpc_client error: " + response["error"].get<std::string>() + "\n");
+    EXPECT_EQ(tempera::read_file(dir_ / "out.png"), "old");
+    EXPECT_EQ(tempera::read_file(dir_ / "out_1.png"), "old 1");
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.png", "out_1.png", "tmp"}));
+  }
+  // Nor for a temporary output: only image 0's file stays, as in protocol 1.
+  FrontEndRun temporary = run({{"op", "generate"}});
+  EXPECT_EQ(json::parse(temporary.out)["success"], false);
+  ASSERT_EQ(names_in(tmp()).size(), 1u);
+  EXPECT_EQ(fs::file_size(tmp() / names_in(tmp())[0]), 0u);
+}
+
+TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {
+  server_.service.set_script(
+      {.generate_replies = std::vector{message({}, [](auto& s) { s.mutable_textencoded(); })}, .generate_holds = true});
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  // The timeout only bounds the test should the cancellation fail.
+  FrontEndRun result = testing_support::run_front_end_on(
+      line({{"op", "generate"}, {"progress", true}, {"timeout", 1.9}, {"output_path", (dir_ / "o.png").string()}}),
+      setup_, full);
+  close(full);
+  EXPECT_EQ(result.err, "tp_grpc_client error: cannot write the response: No space left on device\n");
+  EXPECT_EQ(result.status, 1);
+  ASSERT_TRUE(server_.service.wait_for_held_call_ends(1, kBound));
+  EXPECT_EQ(server_.service.held_call_ends()[0], standin::HeldCallEnd::kCancelled);
+}
+
+TEST_F(Protocol2Test, DescribeInBothProtocols) {
+  testing_support::TcpTrap trap;
+  std::string port = std::to_string(trap.port());
+  FrontEndRun v1 = testing_support::run_front_end_on(R"({"op": "describe", "port": )" + port + "}", setup_);
+  FrontEndRun v2 =
+      testing_support::run_front_end_on(R"({"op": "DESCRIBE", "protocol": 2, "port": )" + port + "}", setup_);
+  EXPECT_EQ(v1.out, v2.out);
+  EXPECT_EQ(v1.status, 0);
+  EXPECT_EQ(v1.err, "");
+  ASSERT_EQ(lines_of(v1.out).size(), 1u);
+  for (unsigned char c : v1.out) ASSERT_LT(c, 0x80);
+  EXPECT_TRUE(v1.out.starts_with("{\"success\": true, \"version\": \"")) << v1.out;
+  for (
+      std::string part : {
+          R"(, "protocols": [1, 2], "ops": ["test", "models", "generate", "describe"], "config": [{"key": "model", "type": "text", "default": ""}, )",
+          R"({"key": "start_width", "type": "integer", "default": 16, "min": 0, "max": 65535})",
+          R"({"key": "guidance_scale", "type": "number", "default": 7.0})",
+          R"({"key": "sampler", "type": "sampler", "default": "DDIM_TRAILING"})",
+          R"({"key": "seed_mode", "type": "seed_mode", "default": "SCALE_ALIKE"})",
+          R"({"key": "tea_cache", "type": "boolean", "default": false})",
+          R"({"key": "loras", "type": "loras", "default": []}], "samplers": [)",
+      }) {
+    EXPECT_NE(v1.out.find(part), std::string::npos) << part;
+  }
+  json response = json::parse(v1.out);
+  std::vector<std::string> keys;
+  for (const auto& item : response.items()) keys.push_back(item.key());
+  // (json sorts its keys; the order is checked above)
+  EXPECT_EQ(keys.size(), 7u);
+  nlohmann::ordered_json table = tp::settings_description();
+  EXPECT_EQ(response["config"].dump(), json::parse(table["config"].dump()).dump());
+  EXPECT_EQ(response["samplers"].dump(), json::parse(table["samplers"].dump()).dump());
+  EXPECT_EQ(response["seed_modes"].dump(), json::parse(table["seed_modes"].dump()).dump());
+  EXPECT_EQ(trap.connections(), 0);
+
+  FrontEndRun strict =
+      testing_support::run_front_end_on(R"({"op": "describe", "protocol": 2, "verbose": true})", setup_);
+  EXPECT_EQ(strict.out, failure_line("Unknown request member \"verbose\""));
+}
+
+// A stop request from another thread once the stand-in has seen `calls` calls.
+std::thread stop_after_calls(const RunningStandin& server, std::size_t calls, tp::Interruption& interruption,
+                             int signal) {
+  return std::thread([&server, calls, &interruption, signal] {
+    if (server.service.wait_for_calls(calls, kBound)) interruption.request(signal);
+  });
+}
+
+TEST_F(Protocol2Test, AStopRequestCancelsTheCallInBothProtocols) {
+  testing_support::write_text_file(dir_ / "out.png", "old");
+  ImageGenerationResponse image = message({picture(1, 1, tempera::ImageFormat::kPng)}, nullptr);
+  server_.service.set_script({.generate_replies = std::vector{image}, .echo_holds = true, .generate_holds = true});
+  struct Case {
+    json request;
+    std::string last_line;
+  } cases[] = {
+      {{{"protocol", 1}, {"op", "test"}}, failure_line("Cancelled by SIGTERM")},
+      {{{"op", "models"}}, failure_line("Cancelled by SIGTERM")},
+      {{{"protocol", 1}, {"op", "generate"}, {"output_path", (dir_ / "out.png").string()}},
+       failure_line("Cancelled by SIGTERM")},
+      {{{"op", "generate"}, {"progress", true}, {"output_path", (dir_ / "out.png").string()}},
+       failure_line("Cancelled by SIGTERM")},
+  };
+  std::size_t calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    tp::Interruption interruption;
+    tp::FrontEndSetup setup = setup_;
+    setup.interruption = &interruption;
+    std::thread stopper = stop_after_calls(server_, ++calls, interruption, SIGTERM);
+    FrontEndRun result = run(c.request, &setup);
+    stopper.join();
+    std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back() + "\n", c.last_line);
+    EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGTERM\n");
+    EXPECT_EQ(result.status, 1);
+    ASSERT_TRUE(server_.service.wait_for_held_call_ends(calls, kBound));
+    EXPECT_EQ(server_.service.held_call_ends().back(), standin::HeldCallEnd::kCancelled);
+  }
+  EXPECT_EQ(tempera::read_file(dir_ / "out.png"), "old");
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.png", "tmp"}));
+}
+
+TEST_F(Protocol2Test, AStopRequestEndsTheWaitForTheRequestLine) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(write(fds[1], "{\"op\":", 6), 6);  // and no more, with the pipe left open
+  tp::Interruption interruption;
+  tp::FrontEndSetup setup = setup_;
+  setup.interruption = &interruption;
+  std::thread stopper([&] { interruption.request(SIGINT); });
+  FrontEndRun result = testing_support::run_front_end_on_fd(fds[0], setup);
+  stopper.join();
+  EXPECT_EQ(result.out, failure_line("Cancelled by SIGINT"));
+  EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGINT\n");
+  EXPECT_EQ(result.status, 1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
