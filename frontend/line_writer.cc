@@ -1,8 +1,10 @@
 #include "line_writer.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tempera/file_io.h"
@@ -10,28 +12,49 @@
 namespace tp {
 namespace {
 
-// Waits until `fd` takes more bytes; false when it never will.
-bool wait_writable(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
+enum class Wait { kWritable, kStopped, kFailed };
+
+// Waits until `fd` takes more bytes, or `wake_fd` (when not -1) is readable
+// while `fd` takes none.
+Wait wait_writable(int fd, int wake_fd) {
+  pollfd entries[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
   for (;;) {
-    int n = ::poll(&entry, 1, -1);
-    if (n > 0) return true;  // POLLERR or POLLHUP: the next write tells why
-    if (n < 0 && errno != EINTR) return false;
+    int n = ::poll(entries, wake_fd >= 0 ? 2 : 1, -1);
+    if (n > 0)
+      return entries[0].revents != 0 ? Wait::kWritable : Wait::kStopped;  // POLLERR, POLLHUP: the write tells why
+    if (n < 0 && errno != EINTR) return Wait::kFailed;
   }
 }
+
+constexpr const char* kStoppedReason = "the output takes no more and the run was stopped";
 
 }  // namespace
 
 bool LineWriter::write_line(std::string_view line) {
   if (failed()) return false;
   while (!line.empty()) {
-    ssize_t n = ::write(fd_, line.data(), line.size());
+    std::size_t part = line.size();
+    if (wake_fd_ >= 0) {
+      if (Wait wait = wait_writable(fd_, wake_fd_); wait == Wait::kStopped) {
+        reason_ = kStoppedReason;
+        return false;
+      }
+      part = std::min<std::size_t>(part, PIPE_BUF);
+    }
+    ssize_t n = ::write(fd_, line.data(), part);
     if (n > 0) {
       line.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd_)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Wait wait = wait_writable(fd_, wake_fd_);
+      if (wait == Wait::kWritable) continue;
+      if (wait == Wait::kStopped) {
+        reason_ = kStoppedReason;
+        return false;
+      }
+    }
     reason_ = n == 0 ? "the output took no bytes" : tempera::system_reason(errno);
     return false;
   }

@@ -13,10 +13,15 @@ namespace tp {
 // that cannot be written in full (an error, a reader gone, a full disk)
 // breaks the writer: it and every later line are reported as failed, and
 // reason() says why. SIGPIPE must be ignored for a gone reader to be reported
-// rather than end the process. Does not own the descriptor. One thread.
+// rather than end the process. Does not own the descriptors. One thread.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  // With `wake_fd` (not -1), a write never waits once `wake_fd` is readable
+  // (a stop was requested): a line that the descriptor cannot take at once
+  // then fails, so that a reader that stopped reading cannot hold the run.
+  // The line is then written in parts of at most PIPE_BUF bytes, each only
+  // when poll() says the descriptor takes it.
+  explicit LineWriter(int fd, int wake_fd = -1) : fd_(fd), wake_fd_(wake_fd) {}
 
   // Writes `line`, which ends with a line feed. Returns false when it could
   // not be written in full.
@@ -28,6 +33,7 @@ class LineWriter {
 
  private:
   int fd_;
+  int wake_fd_;
   std::string reason_;
 };
 

@@ -23,6 +23,6 @@ int main() {
 #ifdef TP_WAIT_FOR_GRPC_AT_EXIT
   grpc.emplace(std::chrono::seconds(1));
 #endif
-  tp::LineWriter out(1);
+  tp::LineWriter out(1, interruption.wake_fd());
   return tp::run_front_end(0, out, std::cerr, {.interruption = &interruption});
 }

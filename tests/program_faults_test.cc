@@ -275,10 +275,11 @@ TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
   RunningStandin server;
   World world;
   // How many more the program finds depends on what it inherits and on its
-  // build (a sanitizer's runtime holds some); 7 leaves fewer than 5 in both
-  // and room for the runtime to work.
+  // build (a sanitizer's runtime holds some, the program one for its stop
+  // requests); 8 leaves fewer than 5 in both and room for the runtime to
+  // work.
   const std::string why = "cannot open a connection: only ";
-  const std::string needs = " more files can be opened, and a connection needs 5 (the limit of open files is 7)";
+  const std::string needs = " more files can be opened, and a connection needs 5 (the limit of open files is 8)";
   struct Case {
     std::string op, prefix;
     bool generic;
@@ -288,7 +289,7 @@ TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
       {"generate", "", true},
   };
   for (const auto& c : cases) {
-    ProcessResult result = world.run(request_line({{"op", c.op}}, server.port()), {.limits = {{RLIMIT_NOFILE, 7}}});
+    ProcessResult result = world.run(request_line({{"op", c.op}}, server.port()), {.limits = {{RLIMIT_NOFILE, 8}}});
     json response = last_response(result);
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
     std::string error = response.value("error", "");
