@@ -3,18 +3,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 
 namespace tp {
 
-Interruption::Interruption() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+Interruption::Interruption() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-Interruption::~Interruption() { ::close(wake_fd_); }
+Interruption::~Interruption() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void Interruption::request(int signal) noexcept {
   int none = 0;
@@ -22,7 +20,7 @@ void Interruption::request(int signal) noexcept {
   if (!signal_.compare_exchange_strong(none, signal)) return;
   source_.request_stop();
   std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 std::string Interruption::failure_text() const { return "Cancelled by " + signal_name(signal_.load()); }

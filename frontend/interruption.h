@@ -10,11 +10,12 @@ namespace tp {
 
 // Owns one stop source and one descriptor that becomes readable once the
 // stop is requested, so that a thread blocked in poll() on the request line
-// can see it. request() may be called from any thread, any number of times;
-// only the first call counts.
+// or on the output can see it. request() may be called from any thread, any
+// number of times; only the first call counts.
 class Interruption {
  public:
-  // Throws std::system_error when no descriptor can be made.
+  // When no descriptor can be made (no file descriptor left), wake_fd() is
+  // -1 and only the stop token serves. Throws only std::bad_alloc.
   Interruption();
   ~Interruption();
   Interruption(const Interruption&) = delete;
@@ -26,7 +27,8 @@ class Interruption {
 
   std::stop_token token() const noexcept { return source_.get_token(); }
   bool requested() const noexcept { return signal_.load() != 0; }
-  // Readable (an eventfd) once the stop has been requested.
+  // Readable (an eventfd) once the stop has been requested; -1 when there
+  // is none.
   int wake_fd() const noexcept { return wake_fd_; }
 
   // "Cancelled by SIGTERM": the failure text of a run that the signal ended.
