@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tp {
 namespace {

@@ -13,9 +13,9 @@
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
-#include "tempera/file_io.h"
 #include "tempera/image_codec.h"
 #include "tempera/image_file.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 // The call reads the options while it runs and keeps nothing afterwards; the
 // caller owns the stop source. A stop may be requested from any thread,
 // from a signal-waiting thread or from a callback of the call itself.
+//
+// Threads: calls only read their options; one value may serve calls on
+// several threads at once.
 #pragma once
 
 #include <chrono>

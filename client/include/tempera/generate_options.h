@@ -14,6 +14,9 @@
 // no "gRPC Error" line is written. A callback may also request a stop on
 // the source of `call.stop`: no further callback runs, and the call fails
 // with CANCELLED (see call_options.h).
+//
+// Threads: a call only reads its options, so one value may serve calls on
+// several threads at once when its callbacks and streams allow that.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +76,8 @@ struct GenerateOptions {
   // none when null.
   std::ostream* progress_log = nullptr;
   // Where the line "gRPC Error: StatusCode.NAME — details" goes when the
-  // call fails with a gRPC status (details on one line, see one_line.h);
-  // none when null.
+  // call fails with a gRPC status (details on one line: control characters
+  // escaped as \n, \t, \u00xx); none when null.
   std::ostream* error_log = nullptr;
 };
 
