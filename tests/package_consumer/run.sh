@@ -43,6 +43,7 @@ out=$("$prefix/bin/tp_grpc_client" --version </dev/null)
 "$prefix/bin/tp_grpc_client" --help </dev/null >"$work/help"
 grep -q "$prefix/bin/ca_chain.pem" "$work/help" || { echo "--help names no trust file beside it:"; cat "$work/help"; exit 1; }
 
+# shellcheck source=../../scripts/lib/standin.sh
 . "$source/scripts/lib/standin.sh"
 mkdir "$work/pki"
 make_throwaway_pki "$work/pki"
