@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tempera/file_io.h"
 #include "tempera/image_codec.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

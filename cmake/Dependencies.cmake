@@ -14,10 +14,14 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 
-pkg_check_modules(TP_GRPC REQUIRED IMPORTED_TARGET grpc++ protobuf)
-pkg_check_modules(TP_ICU REQUIRED IMPORTED_TARGET icu-uc)
-pkg_check_modules(TP_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-pkg_check_modules(TP_IMAGE REQUIRED IMPORTED_TARGET libturbojpeg libwebp libwebpdemux)
+set(TP_GRPC_MODULES grpc++ protobuf)
+set(TP_ICU_MODULES icu-uc)
+set(TP_CRYPTO_MODULES libcrypto)
+set(TP_IMAGE_MODULES libturbojpeg libwebp libwebpdemux)
+pkg_check_modules(TP_GRPC REQUIRED IMPORTED_TARGET ${TP_GRPC_MODULES})
+pkg_check_modules(TP_ICU REQUIRED IMPORTED_TARGET ${TP_ICU_MODULES})
+pkg_check_modules(TP_CRYPTO REQUIRED IMPORTED_TARGET ${TP_CRYPTO_MODULES})
+pkg_check_modules(TP_IMAGE REQUIRED IMPORTED_TARGET ${TP_IMAGE_MODULES})
 pkg_check_modules(TP_SPNG REQUIRED IMPORTED_TARGET spng)
 find_package(fpzip REQUIRED)
 
@@ -59,7 +63,7 @@ target_link_libraries(tp_image INTERFACE PkgConfig::TP_IMAGE)
 if(TP_LINK_STATIC)
   # One group of static archives, scanned until nothing more resolves, with
   # the system libraries after it.
-  set(static_modules grpc++ protobuf icu-uc libcrypto libturbojpeg libwebp libwebpdemux)
+  set(static_modules ${TP_GRPC_MODULES} ${TP_ICU_MODULES} ${TP_CRYPTO_MODULES} ${TP_IMAGE_MODULES})
   pkg_check_modules(TP_STATIC_SET REQUIRED ${static_modules})
   set(system_libs dl pthread rt m atomic)
   set(archives)
@@ -87,6 +91,15 @@ if(TP_LINK_STATIC)
     set_target_properties(tp_${dep} PROPERTIES INTERFACE_LINK_LIBRARIES "${shared};$<${static_program}:tp_static_deps>")
   endforeach()
 endif()
+# What an installed copy of a library needs in place of each of these targets
+# (which stay in the build, with the archive group of the static programs):
+# its pkg-config modules and its other link items.
+set_target_properties(tp_grpc PROPERTIES TP_PACKAGE_MODULES "${TP_GRPC_MODULES}" TP_PACKAGE_LIBS Threads::Threads)
+set_target_properties(tp_icu PROPERTIES TP_PACKAGE_MODULES "${TP_ICU_MODULES}")
+set_target_properties(tp_crypto PROPERTIES TP_PACKAGE_MODULES "${TP_CRYPTO_MODULES}")
+set_target_properties(tp_image PROPERTIES TP_PACKAGE_MODULES "${TP_IMAGE_MODULES}")
+set_target_properties(tp_codec_headers PROPERTIES TP_PACKAGE_LIBS "${CMAKE_DL_LIBS}")
+
 add_library(tp::grpc ALIAS tp_grpc)
 add_library(tp::icu ALIAS tp_icu)
 add_library(tp::crypto ALIAS tp_crypto)
@@ -102,4 +115,21 @@ function(tp_per_request_program target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF TP_STATIC_PROGRAM ON)
   endif()
+endfunction()
+
+# tp_link_packaged(target PUBLIC|PRIVATE dep...): links each tp::<dep> to a
+# library that is installed, in the build tree only, and adds the dependency's
+# TP_PACKAGE_MODULES and TP_PACKAGE_LIBS to the target's own, from which the
+# installed package's link interface and pkg-config file are written
+# (client/CMakeLists.txt).
+function(tp_link_packaged target scope)
+  foreach(dep IN LISTS ARGN)
+    target_link_libraries(${target} ${scope} $<BUILD_INTERFACE:tp::${dep}>)
+    foreach(property TP_PACKAGE_MODULES TP_PACKAGE_LIBS)
+      get_target_property(values tp_${dep} ${property})
+      if(values)
+        set_property(TARGET ${target} APPEND PROPERTY ${property} ${values})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -2,16 +2,13 @@
 // to learn before it sends work. Needs no server.
 #include "front_end.h"
 #include "settings_description.h"
-
-#ifndef TP_PROGRAM_VERSION
-#error "TP_PROGRAM_VERSION must name the program's version"
-#endif
+#include "tempera/version.h"
 
 namespace tp {
 
 Response describe() {
   nlohmann::ordered_json settings = settings_description();
-  return Response::ok({{"version", std::string(TP_PROGRAM_VERSION)},
+  return Response::ok({{"version", std::string(TEMPERA_VERSION_STRING)},
                        {"protocols", nlohmann::ordered_json::array({1, 2})},
                        {"ops", std::vector<std::string>(std::begin(kOps), std::end(kOps))},
                        {"config", std::move(settings["config"])},

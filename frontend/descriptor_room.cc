@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tp {
 

@@ -10,8 +10,8 @@
 #include "request.h"
 #include "request_line.h"
 #include "request_members.h"
-#include "tempera/one_line.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/one_line.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace tp {
 namespace {

@@ -1,6 +1,6 @@
 #include "input_quotes.h"
 
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace tp {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tempera/number_text.h"
+#include "tempera_internal/number_text.h"
 #include "utf8.h"
 
 namespace tp {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tp {
 namespace {

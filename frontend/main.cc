@@ -4,15 +4,17 @@
 #include <iostream>
 #include <optional>
 
+#include "command_line.h"
 #include "front_end.h"
 #include "interruption.h"
 #include "line_writer.h"
 #include "process_start.h"
 #include "signal_watch.h"
-#include "tempera/grpc_runtime.h"
+#include "tempera_internal/grpc_runtime.h"
 
-int main() {
+int main(int argc, char** argv) {
   if (tp::prepare_process().output_was_closed) return tp::answer_closed_output(std::cerr);
+  if (std::optional<int> status = tp::answer_command_line(argc, argv, 1, std::cerr)) return *status;
   // Before gRPC starts threads: they inherit the blocked signals.
   tp::Interruption interruption;
   tp::SignalWatch signals(interruption);

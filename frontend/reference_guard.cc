@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "temp_files.h"
-#include "tempera/paths.h"
+#include "tempera_internal/paths.h"
 
 namespace tp {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "port.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 #include "unicode_text.h"
 #include "utf8.h"
 

@@ -14,7 +14,7 @@
 #include "number_text.h"
 #include "request.h"
 #include "settings_table.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 #include "unicode_text.h"
 #include "utf8.h"
 #include "value_text.h"

@@ -11,7 +11,7 @@
 #include "tempera/generation_result.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace tp {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image_header.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tp {
 

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
-#include "tempera/paths.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/file_io.h"
+#include "tempera_internal/paths.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace tp {
 namespace {

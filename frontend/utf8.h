@@ -1,7 +1,7 @@
 // Strict UTF-8 decoding, from the client library.
 #pragma once
 
-#include "tempera/utf8.h"
+#include "tempera_internal/utf8.h"
 
 namespace tp {
 

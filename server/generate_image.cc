@@ -10,7 +10,7 @@
 #include "reference_blob.h"
 #include "standin_service.h"
 #include "tempera/image_codec.h"
-#include "tempera/sha256.h"
+#include "tempera_internal/sha256.h"
 
 namespace standin {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "standin_server.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "tempera/half.h"
 #include "tempera/nnc_tensor.h"
+#include "tempera_internal/half.h"
 
 namespace standin {
 namespace {

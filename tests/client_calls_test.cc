@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <latch>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -126,8 +125,14 @@ TEST_F(ClientCalls, SpecifiedGenerateWritesItsLinesToStandardOutput) {
                               "  Image decoded\n"
                               "  Face restored\n";
   ASSERT_TRUE(printed.starts_with(expected_head)) << printed;
-  EXPECT_TRUE(std::regex_match(printed.substr(expected_head.size()),
-                               std::regex("Done in [0-9]+\\.[0-9]s \u2014 got 3 image\\(s\\)\n")))
+  // "Done in <seconds with one decimal>s — got 3 image(s)"
+  std::string done = printed.substr(expected_head.size());
+  const std::string tail = "s \u2014 got 3 image(s)\n";
+  ASSERT_TRUE(done.starts_with("Done in ") && done.ends_with(tail)) << printed;
+  std::string seconds = done.substr(8, done.size() - 8 - tail.size());
+  EXPECT_TRUE(seconds.size() >= 3 && seconds[seconds.size() - 2] == '.' &&
+              seconds.find_first_not_of("0123456789.") == std::string::npos &&
+              seconds.find('.') == seconds.size() - 2)
       << printed;
   EXPECT_EQ(result.images, (std::vector<std::string>{kPng, kJpeg, kPng}));
   EXPECT_EQ(result.signposts.size(), 10u);

@@ -7,8 +7,8 @@
 #include "support/process.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
-#include "tempera/file_io.h"
 #include "tempera/image_file.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

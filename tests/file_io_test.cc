@@ -1,6 +1,6 @@
 // Whole-file writes that replace, reads that look first, and how error texts
 // quote what came from outside.
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "support/temp_dir.h"
 #include "tempera/error.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace {
 

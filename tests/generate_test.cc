@@ -14,9 +14,9 @@
 #include "support/front_end_runs.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
-#include "tempera/file_io.h"
 #include "tempera/image_codec.h"
 #include "tempera/image_file.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

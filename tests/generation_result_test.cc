@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 
 #include "support/temp_dir.h"
 #include "tempera/error.h"
-#include "tempera/file_io.h"
-#include "tempera/half.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
-#include "tempera/resample.h"
+#include "tempera_internal/file_io.h"
+#include "tempera_internal/half.h"
+#include "tempera_internal/resample.h"
 
 namespace tempera {
 namespace {

@@ -1,5 +1,5 @@
 // one_line: text from outside kept to one line of a log.
-#include "tempera/one_line.h"
+#include "tempera_internal/one_line.h"
 
 #include <gtest/gtest.h>
 

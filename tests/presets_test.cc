@@ -13,8 +13,8 @@
 #include "support/temp_dir.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
-#include "tempera/file_io.h"
 #include "tempera/image_file.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 

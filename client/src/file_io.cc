@@ -1,4 +1,4 @@
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "file_failure.h"
 #include "tempera/error.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace tempera {
 

@@ -15,7 +15,7 @@
 
 #include "file_failure.h"
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tempera {
 namespace {

@@ -15,7 +15,7 @@
 #include "fpzip_library.h"
 #include "isolated_call.h"
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tempera::internal {
 

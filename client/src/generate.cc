@@ -16,12 +16,12 @@
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 #include "tempera/nnc_tensor.h"
-#include "tempera/number_text.h"
-#include "tempera/one_line.h"
-#include "tempera/paths.h"
-#include "tempera/quoted_text.h"
-#include "tempera/sha256.h"
 #include "tempera/tempera_client.h"
+#include "tempera_internal/number_text.h"
+#include "tempera_internal/one_line.h"
+#include "tempera_internal/paths.h"
+#include "tempera_internal/quoted_text.h"
+#include "tempera_internal/sha256.h"
 
 namespace tempera {
 namespace {

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
 #include "tempera/nnc_tensor.h"
-#include "tempera/paths.h"
+#include "tempera_internal/file_io.h"
+#include "tempera_internal/paths.h"
 
 namespace tempera {
 namespace {

@@ -1,4 +1,4 @@
-#include "tempera/grpc_runtime.h"
+#include "tempera_internal/grpc_runtime.h"
 
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/grpc.h>

@@ -1,4 +1,4 @@
-#include "tempera/half.h"
+#include "tempera_internal/half.h"
 
 #include <bit>
 

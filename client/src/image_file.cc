@@ -3,8 +3,8 @@
 #include <string>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
-#include "tempera/quoted_text.h"
+#include "tempera_internal/file_io.h"
+#include "tempera_internal/quoted_text.h"
 
 namespace tempera {
 

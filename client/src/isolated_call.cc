@@ -20,7 +20,7 @@
 #include <string>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 // Present only when a sanitizer runtime is linked in. The runtime calls the
 // callback when it has reported an error, before it ends the process.

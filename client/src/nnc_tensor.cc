@@ -6,9 +6,9 @@
 
 #include "fpzip_stream.h"
 #include "tempera/error.h"
-#include "tempera/half.h"
 #include "tempera/image_file.h"
-#include "tempera/resample.h"
+#include "tempera_internal/half.h"
+#include "tempera_internal/resample.h"
 
 namespace tempera {
 

@@ -1,4 +1,4 @@
-#include "tempera/number_text.h"
+#include "tempera_internal/number_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "tempera/one_line.h"
+#include "tempera_internal/one_line.h"
 
 #include <cstdint>
 
-#include "tempera/utf8.h"
+#include "tempera_internal/utf8.h"
 
 namespace tempera {
 namespace {

@@ -1,4 +1,4 @@
-#include "tempera/paths.h"
+#include "tempera_internal/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tempera {
 namespace {

@@ -1,4 +1,4 @@
-#include "tempera/quoted_text.h"
+#include "tempera_internal/quoted_text.h"
 
 #include <limits.h>
 

@@ -3,7 +3,7 @@
 // planes of each row. Each output value is a fixed sequence of operations (no
 // contraction, no reordering by vector width), so every instruction set and
 // build gives the same bytes.
-#include "tempera/resample.h"
+#include "tempera_internal/resample.h"
 
 #include <immintrin.h>
 

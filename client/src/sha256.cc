@@ -1,4 +1,4 @@
-#include "tempera/sha256.h"
+#include "tempera_internal/sha256.h"
 
 #include <openssl/evp.h>
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "tempera/error.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace tempera {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "support/temp_dir.h"
-#include "tempera/file_io.h"
+#include "tempera_internal/file_io.h"
 
 namespace testing_support {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "support/temp_dir.h"
-#include "tempera/grpc_runtime.h"
+#include "tempera_internal/grpc_runtime.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -7,6 +7,9 @@
 // The call reads the options while it runs and keeps nothing afterwards; the
 // caller owns the stop source. A stop may be requested from any thread,
 // from a signal-waiting thread or from a callback of the call itself.
+//
+// Threads: calls only read their options; one value may serve calls on
+// several threads at once.
 #pragma once
 
 #include <chrono>
@@ -21,7 +24,7 @@ struct CallOptions {
   // fails with RpcError DEADLINE_EXCEEDED, details "no answer within <t> s".
   // Zero or less fails the call that way before anything is sent. Unset (the
   // default): no bound, the call waits as long as the server takes.
-  std::optional<std::chrono::nanoseconds> timeout;
+  std::optional<std::chrono::nanoseconds> timeout = {};
 
   // A stop request on this token's source cancels the call at once (the
   // server sees the cancellation); the call then fails with RpcError
@@ -29,7 +32,7 @@ struct CallOptions {
   // came in just before. A token whose stop was requested before the call
   // fails it before anything is sent; one requested after the call has
   // returned changes nothing. Default: a token that is never stopped.
-  std::stop_token stop;
+  std::stop_token stop = {};
 };
 
 }  // namespace tempera

@@ -1,6 +1,9 @@
 // Encoding of a GenerationConfig into the configuration bytes that a
 // generation request carries: one finished FlatBuffer whose root is a
 // GenerationConfiguration table, with no file identifier and no size prefix.
+//
+// Threads: build_config_flatbuffer may run on several threads at once, also
+// over one record, as long as nothing writes that record meanwhile.
 #pragma once
 
 #include <string>

@@ -12,6 +12,9 @@
 //   anything else       the server's own verdict, with its detail text.
 // ConfigRangeError reports a settings value that the configuration encoding
 // cannot store.
+//
+// Threads: errors are plain values; status_code_name may be called from any
+// thread.
 #pragma once
 
 #include <grpcpp/support/status.h>

@@ -14,6 +14,9 @@
 // no "gRPC Error" line is written. A callback may also request a stop on
 // the source of `call.stop`: no further callback runs, and the call fails
 // with CANCELLED (see call_options.h).
+//
+// Threads: a call only reads its options, so one value may serve calls on
+// several threads at once when its callbacks and streams allow that.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +37,10 @@ struct GenerationProgress {
   // ("textEncoded", "imageEncoded", "sampling", "imageDecoded",
   // "secondPassImageEncoded", "secondPassSampling", "secondPassImageDecoded",
   // "faceRestored", "imageUpscaled"); static text.
-  std::string_view kind;
+  std::string_view kind = {};
   // The step of a "sampling" or "secondPassSampling" signpost, as the server
   // sent it; unset for the other kinds.
-  std::optional<std::int32_t> step;
+  std::optional<std::int32_t> step = {};
 };
 
 // Called with each signpost as it arrives.
@@ -51,30 +54,30 @@ using ImageCallback = std::function<void(std::size_t index, std::string image)>;
 struct GenerateOptions {
   // The deadline and the stop token of the GenerateImage call. The deadline
   // starts just before the call, after the reference image is encoded.
-  CallOptions call;
+  CallOptions call = {};
 
   // Sent as the request's negative prompt.
-  std::string negative_prompt;
+  std::string negative_prompt = {};
   // A reference image to send (home-expanded; resized to the settings'
   // start size); unset or empty for none.
-  std::optional<std::string> image_path;
+  std::optional<std::string> image_path = {};
   // Sent as the request's scale factor.
   std::int32_t scale_factor = 1;
 
   // Set: called with each signpost (a message whose signpost has no kind
   // set is passed over). The result records the kinds either way.
-  ProgressCallback on_progress;
+  ProgressCallback on_progress = {};
   // Set: called with each image, and the result's `images` stays empty, so a
   // caller that writes each image out as it arrives needs memory for about
   // one image and one message, however many the server sends.
-  ImageCallback on_image;
+  ImageCallback on_image = {};
 
   // Where the progress lines go ("Model: ...", "  Step 3...", "Done in ...");
   // none when null.
   std::ostream* progress_log = nullptr;
   // Where the line "gRPC Error: StatusCode.NAME — details" goes when the
-  // call fails with a gRPC status (details on one line, see one_line.h);
-  // none when null.
+  // call fails with a gRPC status (details on one line: control characters
+  // escaped as \n, \t, \u00xx); none when null.
   std::ostream* error_log = nullptr;
 };
 

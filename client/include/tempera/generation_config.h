@@ -7,6 +7,9 @@
 // whatever their table field's type, so an out-of-range value reaches the
 // encoder's range test unchanged; floating-point fields are stored as 32-bit
 // floats.
+//
+// Threads: plain values; several threads may read one record at once, none
+// while another writes it.
 #pragma once
 
 #include <cstdint>

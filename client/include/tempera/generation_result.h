@@ -3,6 +3,9 @@
 // The result owns the image byte strings exactly as the server sent them
 // (PNG bytes, JPEG bytes or NNC tensor blobs), in arrival order, and outlives
 // the client that made it. Progress lines (verbose) go to standard output.
+//
+// Threads: save and save_all only read the result, so several threads may
+// call them on one result at once (on different paths).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +27,8 @@ struct GenerationResult {
   // expansion, creating missing parent directories. PNG and JPEG bytes are
   // written unchanged whatever the extension; anything else is decoded as a
   // tensor blob and written in the format the extension names. The file is
-  // written as tempera::write_file writes (a new file renamed over an old
-  // one, so a failure leaves an old file as it was). An index at or
+  // written into a new file beside the path and renamed over any old one
+  // (so a failure leaves an old file as it was). An index at or
   // beyond the count writes nothing (and says so when verbose). Throws
   // tempera::Error for an index below minus the count (after creating the
   // directories), a directory or file that cannot be written, or a blob that

@@ -4,6 +4,9 @@
 // padding. The image owns its pixels; moves are cheap, copies duplicate them.
 // Sizes are bounded by kMaxImageBytes so that no input can make the library
 // allocate more than that for one picture.
+//
+// Threads: a plain value; several threads may read one image at once, none
+// while another writes it.
 #pragma once
 
 #include <cstddef>

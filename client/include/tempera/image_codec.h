@@ -7,6 +7,8 @@
 // metadata is ignored (rows stay in stored order). Every failure throws
 // tempera::Error; a picture above kMaxImageBytes of RGB is refused before it
 // is decoded.
+//
+// Threads: every function here may run on several threads at once.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,9 @@
 // file is called, and converts to RGB as tempera/image_codec.h says. Writing
 // picks the format from the path's extension, case-insensitively: .png,
 // .jpg/.jpeg or .webp. Failures throw tempera::Error naming the path.
+//
+// Threads: every function here may run on several threads at once (two
+// writes of one path race, as any two writers of a file do).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,9 @@ namespace tempera {
 inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{512} << 20;
 
 // The decoded picture in the file at `path`, which must be a regular file of
-// at most kMaxImageFileBytes (see tempera::read_regular_file: a FIFO, a device
-// or a directory is refused without waiting and without reading it).
+// at most kMaxImageFileBytes. The file is opened once, without waiting, and
+// its kind and size are checked on what was opened: a FIFO, a device or a
+// directory is refused without reading it.
 RgbImage read_image_file(const std::filesystem::path& path);
 
 // The format that the extension of `path` names. Throws tempera::Error naming
@@ -28,8 +32,8 @@ RgbImage read_image_file(const std::filesystem::path& path);
 ImageFormat image_format_for_path(const std::filesystem::path& path);
 
 // Encodes `image` in the format of the path's extension and writes the file
-// whole, replacing any file there as tempera::write_file does. The directory
-// must exist.
+// whole: into a new file beside it, renamed over any old one once complete,
+// so a failure leaves an old file as it was. The directory must exist.
 void write_image_file(const std::filesystem::path& path, const RgbImage& image);
 
 }  // namespace tempera

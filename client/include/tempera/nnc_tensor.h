@@ -6,6 +6,9 @@
 // 1 x H x W x 3 (NHWC). The decoder skips the header unread and expects an
 // fpzip stream of float or double values behind it. Failures throw
 // tempera::Error.
+//
+// Threads: every function here may run on several threads at once. Decoding
+// runs fpzip in a child process forked from the calling thread.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,9 @@
 // the caller's client (which connects on first use if it has not yet) and
 // save the first image; they print the generation's progress lines and the
 // save's confirmation on standard output.
+//
+// Threads: the presets may be called from any thread; a workflow uses the
+// caller's client, which belongs to one thread (tempera_client.h).
 #pragma once
 
 #include <cstdint>
