@@ -14,63 +14,17 @@
 #include <thread>
 
 #include "front_end.h"
+#include "support/front_end_runs.h"
 #include "support/tcp_trap.h"
 
 namespace tp {
 namespace {
 
-struct RunOutput {
-  std::string out, err, unread;
-  int status;
-};
+using RunOutput = testing_support::FrontEndRun;
 
-// Everything `fd` holds from its start.
-std::string file_contents(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd, buffer, sizeof buffer, at);
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
-// Runs the front end on `in_fd`, its response line gathered in a memory file.
-RunOutput run_on(int in_fd) {
-  int out_fd = memfd_create("response", MFD_CLOEXEC);
-  LineWriter out(out_fd);
-  std::ostringstream err;
-  RunOutput run;
-  run.status = run_front_end(in_fd, out, err);
-  run.out = file_contents(out_fd);
-  run.err = err.str();
-  close(out_fd);
-  return run;
-}
-
-// Runs the front end with `input` arriving through a pipe, as a host would
-// send it, fed by a thread of its own so that any length fits; collects
-// what the run left unread.
-RunOutput run_with_pipe(const std::string& input) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  std::thread writer([&input, fd = fds[1]] {
-    for (std::size_t at = 0; at < input.size();) {
-      ssize_t n = write(fd, input.data() + at, input.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    close(fd);
-  });
-  RunOutput run = run_on(fds[0]);
-  char buffer[65536];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    run.unread.append(buffer, static_cast<std::size_t>(n));
-  writer.join();
-  close(fds[0]);
-  return run;
-}
+// The program's own setup: these requests need no server.
+RunOutput run_on(int in_fd) { return testing_support::run_front_end_on_fd(in_fd, FrontEndSetup{}); }
+RunOutput run_with_pipe(const std::string& input) { return testing_support::run_front_end_on(input, FrontEndSetup{}); }
 
 std::string failure(const std::string& error) { return "{\"success\": false, \"error\": \"" + error + "\"}\n"; }
 

@@ -20,8 +20,8 @@
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
-#include "tempera_internal/file_io.h"
 #include "tempera/image_codec.h"
+#include "tempera_internal/file_io.h"
 
 namespace {
 
