@@ -13,11 +13,17 @@ constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 }  // namespace
 
 grpc::Status StandinService::hold(grpc::ServerContext* context) {
+  using namespace std::chrono;
+  const system_clock::time_point deadline = context->deadline();
+  HeldCallEnd end;
+  if (deadline != system_clock::time_point::max()) {
+    end.time_left = duration_cast<microseconds>(deadline - system_clock::now());
+  }
   // A server shutting down cancels the calls it still runs.
-  while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  bool deadline_passed = std::chrono::system_clock::now() >= context->deadline();
+  while (!context->IsCancelled()) std::this_thread::sleep_for(milliseconds(5));
+  end.before_deadline = system_clock::now() < deadline;
   std::lock_guard lock(mutex_);
-  held_call_ends_.push_back(deadline_passed ? HeldCallEnd::kDeadlinePassed : HeldCallEnd::kCancelled);
+  held_call_ends_.push_back(end);
   recorded_.notify_all();
   return grpc::Status::CANCELLED;
 }

@@ -54,9 +54,15 @@ struct RecordedCall {
 };
 
 // How a call that the script held open ended, as the server saw it.
-enum class HeldCallEnd {
-  kCancelled,       // the client cancelled it (or the server shut down) before its deadline
-  kDeadlinePassed,  // its deadline passed
+struct HeldCallEnd {
+  // The time the call had left before its deadline when the server took it
+  // up; unset when it had no deadline.
+  std::optional<std::chrono::microseconds> time_left;
+  // It ended before its deadline (or had none): the client cancelled it, or
+  // the server shut down. A call whose client gives up at the deadline may
+  // end just before or just after the server's own copy of that deadline,
+  // so a deadline's end is told by time_left, not by this.
+  bool before_deadline = true;
 };
 
 class StandinService final : public ImageGenerationService::Service {

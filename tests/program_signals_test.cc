@@ -77,7 +77,7 @@ TEST(Signals, ATermSignalCancelsTheCallAndTheRunAnswers) {
     EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGTERM\n");
     EXPECT_EQ(result.exit_status, 1);
     ASSERT_TRUE(server.service.wait_for_held_call_ends(++held, kBound));
-    EXPECT_EQ(server.service.held_call_ends().back(), standin::HeldCallEnd::kCancelled);
+    EXPECT_TRUE(server.service.held_call_ends().back().before_deadline);
   }
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

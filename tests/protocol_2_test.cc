@@ -249,7 +249,13 @@ TEST_F(Protocol2Test, TheDeadlineEndsEveryOpsRemoteWork) {
     EXPECT_EQ(result.status, 1);
   }
   ASSERT_TRUE(server_.service.wait_for_held_call_ends(3, kBound));
-  for (auto end : server_.service.held_call_ends()) EXPECT_EQ(end, standin::HeldCallEnd::kDeadlinePassed);
+  // Each call took its deadline to the server (rounded up to whole
+  // milliseconds on the way); whether the client's cancellation or the
+  // server's own timer then ended it first is a race.
+  for (const standin::HeldCallEnd& end : server_.service.held_call_ends()) {
+    ASSERT_TRUE(end.time_left.has_value());
+    EXPECT_LE(*end.time_left, 210ms);
+  }
   EXPECT_FALSE(fs::exists(dir_ / "never.png"));
 }
 
@@ -424,7 +430,7 @@ TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {
   EXPECT_EQ(result.err, "tp_grpc_client error: cannot write the response: No space left on device\n");
   EXPECT_EQ(result.status, 1);
   ASSERT_TRUE(server_.service.wait_for_held_call_ends(1, kBound));
-  EXPECT_EQ(server_.service.held_call_ends()[0], standin::HeldCallEnd::kCancelled);
+  EXPECT_TRUE(server_.service.held_call_ends()[0].before_deadline);
 }
 
 TEST_F(Protocol2Test, DescribeInBothProtocols) {
@@ -505,7 +511,7 @@ TEST_F(Protocol2Test, AStopRequestCancelsTheCallInBothProtocols) {
     EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGTERM\n");
     EXPECT_EQ(result.status, 1);
     ASSERT_TRUE(server_.service.wait_for_held_call_ends(calls, kBound));
-    EXPECT_EQ(server_.service.held_call_ends().back(), standin::HeldCallEnd::kCancelled);
+    EXPECT_TRUE(server_.service.held_call_ends().back().before_deadline);
   }
   EXPECT_EQ(tempera::read_file(dir_ / "out.png"), "old");
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.png", "tmp"}));
