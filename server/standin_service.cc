@@ -86,10 +86,13 @@ grpc::Status StandinService::send_script(grpc::ServerContext* context,
     image.replace(0, head, kPngSignature.substr(0, head));
     if (!writer->Write(response)) return grpc::Status::CANCELLED;
   }
+  bool written = true;
   for (const auto& reply : script.generate_replies.value_or(std::vector<ImageGenerationResponse>{})) {
-    if (!writer->Write(reply)) return grpc::Status::CANCELLED;
+    if (!(written = writer->Write(reply))) break;
   }
+  // A call cancelled while its replies went out still ends as a held call.
   if (script.generate_holds) return hold(context);
+  if (!written) return grpc::Status::CANCELLED;
   return script.generate_status;
 }
 
