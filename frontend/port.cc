@@ -13,13 +13,13 @@ static_assert(kDefaultPort == tempera::kDefaultPort);
 
 namespace {
 
-constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t clamp_whole(double value) {
   double whole = std::trunc(value);
-  if (whole >= 9223372036854775808.0) return kMax;
-  if (whole < -9223372036854775808.0) return kMin;
+  if (whole >= 9223372036854775808.0) return kInt64Max;
+  if (whole < -9223372036854775808.0) return kInt64Min;
   return static_cast<std::int64_t>(whole);
 }
 
@@ -32,7 +32,7 @@ std::int64_t port_from_json(const nlohmann::json* value) {
       return value->get<std::int64_t>();
     case nlohmann::json::value_t::number_unsigned: {
       auto u = value->get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
+      return u > static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(u);
     }
     case nlohmann::json::value_t::number_float: {
       double d = value->get<double>();
