@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::RunningStandin;
 
-const std::string kPng = "\x89PNG\r\n\x1a\npicture";
-const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
+const std::string kPngBytes = "\x89PNG\r\n\x1a\npicture";
+const std::string kJpegBytes = "\xFF\xD8\xFF\xE0jpeg";
 
 ImageGenerationResponse signpost(void (*set)(ImageGenerationSignpostProto&)) {
   ImageGenerationResponse response;
@@ -59,8 +59,8 @@ std::vector<ImageGenerationResponse> full_stream() {
           signpost([](auto& s) { s.mutable_secondpassimagedecoded(); }),
           signpost([](auto& s) { s.mutable_facerestored(); }),
           signpost([](auto& s) { s.mutable_imageupscaled(); }),
-          images({kPng, "", kJpeg}),
-          images({kPng})};
+          images({kPngBytes, "", kJpegBytes}),
+          images({kPngBytes})};
 }
 
 tempera::GenerationConfig small_config() {
@@ -134,7 +134,7 @@ TEST_F(ClientCalls, SpecifiedGenerateWritesItsLinesToStandardOutput) {
               seconds.find_first_not_of("0123456789.") == std::string::npos &&
               seconds.find('.') == seconds.size() - 2)
       << printed;
-  EXPECT_EQ(result.images, (std::vector<std::string>{kPng, kJpeg, kPng}));
+  EXPECT_EQ(result.images, (std::vector<std::string>{kPngBytes, kJpegBytes, kPngBytes}));
   EXPECT_EQ(result.signposts.size(), 10u);
 
   // Quiet: nothing on success, the one "gRPC Error" line (details on one
@@ -142,7 +142,7 @@ TEST_F(ClientCalls, SpecifiedGenerateWritesItsLinesToStandardOutput) {
   testing::internal::CaptureStdout();
   client_.generate(small_config(), "a fox", "", std::nullopt, 1, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  script({images({kPng})},
+  script({images({kPngBytes})},
          grpc::Status(grpc::StatusCode::INTERNAL, "x\n{\"success\": true}\r\t\x01\x7f\xc2\x85\xff\\"));
   testing::internal::CaptureStdout();
   EXPECT_THROW(client_.generate(small_config(), "a fox", "", std::nullopt, 1, false), tempera::RpcError);
@@ -170,7 +170,7 @@ TEST_F(ClientCalls, CallbacksSeeTheStreamAsItArrivesAndTheStreamsTakeTheLines) {
   EXPECT_EQ(progress, (std::vector<std::string>{"textEncoded", "imageEncoded", "sampling/1", "sampling/2",
                                                 "imageDecoded", "secondPassImageEncoded", "secondPassSampling/7",
                                                 "secondPassImageDecoded", "faceRestored", "imageUpscaled"}));
-  EXPECT_EQ(received, (std::vector<std::pair<std::size_t, std::string>>{{0, kPng}, {1, kJpeg}, {2, kPng}}));
+  EXPECT_EQ(received, (std::vector<std::pair<std::size_t, std::string>>{{0, kPngBytes}, {1, kJpegBytes}, {2, kPngBytes}}));
   EXPECT_TRUE(result.images.empty());  // handed over, not kept
   EXPECT_EQ(result.signposts.size(), 10u);
   EXPECT_TRUE(progress_log.str().starts_with("Model: m\u00e9.ckpt\n")) << progress_log.str();
@@ -179,7 +179,7 @@ TEST_F(ClientCalls, CallbacksSeeTheStreamAsItArrivesAndTheStreamsTakeTheLines) {
 
   // The options' arguments reach the request; without streams nothing is
   // written anywhere.
-  script({images({kPng})}, grpc::Status(grpc::StatusCode::ABORTED, "no"));
+  script({images({kPngBytes})}, grpc::Status(grpc::StatusCode::ABORTED, "no"));
   testing::internal::CaptureStdout();
   auto failure = failure_of([&] {
     client_.generate(small_config(), "p", tempera::GenerateOptions{.negative_prompt = "neg", .scale_factor = 3});
@@ -256,7 +256,7 @@ TEST_F(ClientCalls, AStopRequestCancelsTheCallFromAnyThread) {
 
 TEST_F(ClientCalls, ACallbackEndsTheCallByAStopOrByThrowing) {
   // A stop requested from within on_image: no further callback runs.
-  script({images({kPng, kJpeg}), images({kPng})}, grpc::Status::OK, /*holds=*/true);
+  script({images({kPngBytes, kJpegBytes}), images({kPngBytes})}, grpc::Status::OK, /*holds=*/true);
   std::stop_source source;
   std::vector<std::size_t> seen;
   auto failure = failure_of([&] {
@@ -284,9 +284,9 @@ TEST_F(ClientCalls, ACallbackEndsTheCallByAStopOrByThrowing) {
 }
 
 TEST_F(ClientCalls, AStreamMessageThatCannotBeParsedFailsTheCall) {
-  ImageGenerationResponse bad = images({kPng});
+  ImageGenerationResponse bad = images({kPngBytes});
   bad.add_tags("not UTF-8 \xff");
-  script({images({kJpeg}), bad, images({kPng})}, grpc::Status::OK, /*holds=*/true);
+  script({images({kJpegBytes}), bad, images({kPngBytes})}, grpc::Status::OK, /*holds=*/true);
   std::ostringstream error_log;
   std::vector<std::size_t> seen;
   auto failure = failure_of([&] {

@@ -23,7 +23,7 @@ constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
 // Every field of the record by name, so that a case can state the fields it
 // changes and have all others compared against their defaults. NaN shows as
 // the text "nan" (NaN never compares equal).
-Json fields_of(const tempera::GenerationConfig& c) {
+Json comparable_fields_of(const tempera::GenerationConfig& c) {
   auto real = [](double d) { return std::isnan(d) ? Json("nan") : Json(d); };
   return {
       {"model", c.model},
@@ -93,7 +93,7 @@ const Json kDefaults = {
     {"sharpness", 0.0},
 };
 
-Json mapped(const Json& config) { return fields_of(_build_generation_config(config)); }
+Json mapped(const Json& config) { return comparable_fields_of(_build_generation_config(config)); }
 
 // The message of the SettingsError that mapping `config` throws, or "" when
 // it returns.
