@@ -131,8 +131,7 @@ TEST_F(ClientCalls, SpecifiedGenerateWritesItsLinesToStandardOutput) {
   ASSERT_TRUE(done.starts_with("Done in ") && done.ends_with(tail)) << printed;
   std::string seconds = done.substr(8, done.size() - 8 - tail.size());
   EXPECT_TRUE(seconds.size() >= 3 && seconds[seconds.size() - 2] == '.' &&
-              seconds.find_first_not_of("0123456789.") == std::string::npos &&
-              seconds.find('.') == seconds.size() - 2)
+              seconds.find_first_not_of("0123456789.") == std::string::npos && seconds.find('.') == seconds.size() - 2)
       << printed;
   EXPECT_EQ(result.images, (std::vector<std::string>{kPngBytes, kJpegBytes, kPngBytes}));
   EXPECT_EQ(result.signposts.size(), 10u);
@@ -170,7 +169,8 @@ TEST_F(ClientCalls, CallbacksSeeTheStreamAsItArrivesAndTheStreamsTakeTheLines) {
   EXPECT_EQ(progress, (std::vector<std::string>{"textEncoded", "imageEncoded", "sampling/1", "sampling/2",
                                                 "imageDecoded", "secondPassImageEncoded", "secondPassSampling/7",
                                                 "secondPassImageDecoded", "faceRestored", "imageUpscaled"}));
-  EXPECT_EQ(received, (std::vector<std::pair<std::size_t, std::string>>{{0, kPngBytes}, {1, kJpegBytes}, {2, kPngBytes}}));
+  EXPECT_EQ(received,
+            (std::vector<std::pair<std::size_t, std::string>>{{0, kPngBytes}, {1, kJpegBytes}, {2, kPngBytes}}));
   EXPECT_TRUE(result.images.empty());  // handed over, not kept
   EXPECT_EQ(result.signposts.size(), 10u);
   EXPECT_TRUE(progress_log.str().starts_with("Model: m\u00e9.ckpt\n")) << progress_log.str();
