@@ -58,11 +58,14 @@ fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Many cases wait on sockets, child processes and gRPC's shutdown more than
+# they compute: twice as many run at once as there are cores.
+test_jobs=$((2 * jobs))
 status=0
 echo "== tests: normal build"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build --output-on-failure -j "$test_jobs" || status=1
 echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build-asan --output-on-failure -j "$test_jobs" || status=1
 
 left=$(find "$test_tmp" -mindepth 1 -maxdepth 2 | head -n 20)
 if [ -n "$left" ]; then

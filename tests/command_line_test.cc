@@ -18,7 +18,8 @@ using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::program;
 
-const std::string kRequest = "{\"op\": \"test\", \"port\": 1}\n";
+// Port 0 fails the probe at once, without a connection attempt to wait for.
+const std::string kRequest = "{\"op\": \"test\", \"port\": 0}\n";
 
 ProcessResult run(std::vector<std::string> args, const std::string& input = kRequest) {
   return testing_support::run_process(program(), input, ProcessOptions{.args = std::move(args)});

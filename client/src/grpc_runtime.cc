@@ -1,5 +1,6 @@
 #include "tempera_internal/grpc_runtime.h"
 
+#include <dirent.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
@@ -15,11 +16,29 @@ void silence_library_logging() {
   google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
 }
 
-GrpcRuntimeHold::GrpcRuntimeHold(std::chrono::milliseconds shutdown_bound) : shutdown_bound_(shutdown_bound) {
+namespace {
+
+// The threads of this process now (0 when /proc cannot tell).
+int thread_count() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+}  // namespace
+
+GrpcRuntimeHold::GrpcRuntimeHold(std::chrono::milliseconds shutdown_bound)
+    : shutdown_bound_(shutdown_bound), threads_before_(thread_count()) {
   grpc_init();
 }
 
 GrpcRuntimeHold::~GrpcRuntimeHold() {
+  const auto deadline = std::chrono::steady_clock::now() + shutdown_bound_;
   // The last release shuts gRPC down on the releasing thread when that is
   // none of gRPC's own, joining its threads; a thread of ours does it so that
   // the wait can be bounded.
@@ -29,10 +48,17 @@ GrpcRuntimeHold::~GrpcRuntimeHold() {
     grpc_shutdown();
     done->set_value();
   });
-  if (finished.wait_for(shutdown_bound_) == std::future_status::ready) {
-    releaser.join();
-  } else {
+  if (finished.wait_until(deadline) != std::future_status::ready) {
     releaser.detach();
+    return;
+  }
+  releaser.join();
+  // gRPC's thread pool counts a thread out before the thread has ended (and
+  // run its thread-local destructors, OpenSSL's among them), so the shutdown
+  // can return while one is still going: wait for the threads that gRPC
+  // started to be gone.
+  while (thread_count() > threads_before_ && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -12,8 +12,9 @@ void silence_library_logging();
 
 // Holds gRPC's runtime up for its lifetime. Destroyed after every channel,
 // stub and server of the process, it releases the runtime and waits up to
-// `shutdown_bound` for gRPC to shut down, so that none of gRPC's threads is
-// still running when the process exits. A shutdown that takes longer (a
+// `shutdown_bound` for gRPC to shut down and for the process to be back to
+// the threads it had when the hold was made, so that none of gRPC's threads
+// is still running when the process exits. A shutdown that takes longer (a
 // resolver stuck in a lookup) is left to finish on its own thread.
 class GrpcRuntimeHold {
  public:
@@ -24,6 +25,7 @@ class GrpcRuntimeHold {
 
  private:
   std::chrono::milliseconds shutdown_bound_;
+  int threads_before_;
 };
 
 }  // namespace tempera
