@@ -14,8 +14,9 @@
 set -eu
 build=$1 source=$2 cxx=$3 version=$4
 work=$(mktemp -d)
-STANDIN_PID=
+STANDIN_PID= video_pc= tour_pc=
 cleanup() {
+  for pid in $video_pc $tour_pc; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   if [ -n "$STANDIN_PID" ]; then kill "$STANDIN_PID" 2>/dev/null || true; wait "$STANDIN_PID" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -86,19 +87,24 @@ check_tour() {  # program
   $ok || { echo "$1 against the stand-in: status $status"; cat "$work/out" "$work/err"; exit 1; }
 }
 
-cmake -S "$source/tests/package_consumer" -B "$work/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" -DTEMPERA_EXAMPLES_DIR="$source/examples" \
-  -DTEMPERA_TOUR_SOURCE="$tour" >/dev/null
-cmake --build "$work/cmake" -j 1 >/dev/null
-check_video "$work/cmake/video_clip"
-check_tour "$work/cmake/tempera_tour"
-
+# The four builds run side by side: the two through pkg-config in the
+# background while CMake configures and builds the other two.
 pc_dir=$(dirname "$(find "$prefix" -name tempera-client.pc)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs tempera-client)
 # shellcheck disable=SC2086
-"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$work/video_clip_pc" "$source/examples/video_clip.cc" $flags
-check_video "$work/video_clip_pc"
+"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$work/video_clip_pc" "$source/examples/video_clip.cc" $flags &
+video_pc=$!
 # shellcheck disable=SC2086
-"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$work/tempera_tour_pc" "$tour" $flags
+"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$work/tempera_tour_pc" "$tour" $flags &
+tour_pc=$!
+cmake -S "$source/tests/package_consumer" -B "$work/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" -DTEMPERA_EXAMPLES_DIR="$source/examples" \
+  -DTEMPERA_TOUR_SOURCE="$tour" >/dev/null
+cmake --build "$work/cmake" -j 2 >/dev/null
+wait "$video_pc" || fail "the video example does not build with pkg-config"
+wait "$tour_pc" || fail "the README's example does not build with pkg-config"
+check_video "$work/cmake/video_clip"
+check_tour "$work/cmake/tempera_tour"
+check_video "$work/video_clip_pc"
 check_tour "$work/tempera_tour_pc"
 echo "package consumer: installed tree checked; built and ran with CMake and with pkg-config"
