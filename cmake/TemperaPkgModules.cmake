@@ -1,25 +1,15 @@
 # tempera_pkg_modules(<name> [QUIET] <module>...): the imported target
 # PkgConfig::<name> with the compile and link flags pkg-config gives for the
 # modules, and <name>_FOUND. Fails the configuration when a module is missing,
-# unless QUIET.
+# unless QUIET. Both functions here need find_package(PkgConfig) first.
 #
 # FindPkgConfig's pkg_check_modules asks pkg-config about a dozen questions
 # per call, and for grpc++ (a hundred absl modules behind it) each answer
 # takes pkg-config about half a second; this asks two. Used by the build and
 # by the installed package's config file.
 function(tempera_pkg_modules name)
-  set(quiet FALSE)
-  set(modules ${ARGN})
-  if(modules)
-    list(GET modules 0 first)
-    if(first STREQUAL "QUIET")
-      set(quiet TRUE)
-      list(REMOVE_AT modules 0)
-    endif()
-  endif()
-  if(NOT PKG_CONFIG_EXECUTABLE)
-    find_package(PkgConfig REQUIRED QUIET)
-  endif()
+  cmake_parse_arguments(ARG "QUIET" "" "" ${ARGN})
+  set(modules ${ARG_UNPARSED_ARGUMENTS})
   set(found TRUE)
   foreach(part cflags libs)
     execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --${part} ${modules}
@@ -33,7 +23,7 @@ function(tempera_pkg_modules name)
   endforeach()
   set(${name}_FOUND ${found} PARENT_SCOPE)
   if(NOT found)
-    if(NOT quiet)
+    if(NOT ARG_QUIET)
       message(FATAL_ERROR "pkg-config cannot find ${modules}: ${err}")
     endif()
     return()

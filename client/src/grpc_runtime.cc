@@ -53,10 +53,10 @@ GrpcRuntimeHold::~GrpcRuntimeHold() {
     return;
   }
   releaser.join();
-  // gRPC's thread pool counts a thread out before the thread has ended (and
-  // run its thread-local destructors, OpenSSL's among them), so the shutdown
-  // can return while one is still going: wait for the threads that gRPC
-  // started to be gone.
+  // This release is often not the last: gRPC destroys subchannels later on
+  // its own threads, and its thread pool counts a thread out before the
+  // thread has ended (and run its thread-local destructors, OpenSSL's among
+  // them). Wait for the threads that gRPC started to be gone.
   while (thread_count() > threads_before_ && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -101,8 +101,11 @@ cmake -S "$source/tests/package_consumer" -B "$work/cmake" -G Ninja -DCMAKE_CXX_
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" -DTEMPERA_EXAMPLES_DIR="$source/examples" \
   -DTEMPERA_TOUR_SOURCE="$tour" >/dev/null
 cmake --build "$work/cmake" -j 2 >/dev/null
-wait "$video_pc" || fail "the video example does not build with pkg-config"
-wait "$tour_pc" || fail "the README's example does not build with pkg-config"
+# Each pid is forgotten once waited for, so that cleanup kills no other process.
+rc=0; wait "$video_pc" || rc=$?; video_pc=
+[ "$rc" -eq 0 ] || fail "the video example does not build with pkg-config"
+rc=0; wait "$tour_pc" || rc=$?; tour_pc=
+[ "$rc" -eq 0 ] || fail "the README's example does not build with pkg-config"
 check_video "$work/cmake/video_clip"
 check_tour "$work/cmake/tempera_tour"
 check_video "$work/video_clip_pc"
