@@ -73,15 +73,22 @@ TEST(IsolatedCallTest, ResultArrivesWhenSIGCHLDIsIgnored) {
 
 // Work standing for a library that does not check its input: each case ends
 // the child abnormally, also in sanitizer and fuzzer builds whose runtimes
-// handle these signals in the caller.
+// handle these signals in the caller. Only the hangs meet the time bounds:
+// they get short ones, and the other cases get bounds so long that their own
+// ending (a signal, a throw, the memory bound and, under a sanitizer, its
+// report) always comes first, however loaded the machine is.
 TEST(IsolatedCallTest, FaultsHangsExceptionsAndRunawayAllocationEndTheChildNotTheCaller) {
   IsolationLimits quick;
   quick.cpu_seconds = 1;
   quick.wall_seconds = 1;
-  quick.extra_memory = std::size_t{256} << 20;
+  IsolationLimits patient;
+  patient.cpu_seconds = 60;
+  patient.wall_seconds = 120;
+  patient.extra_memory = std::size_t{256} << 20;
   const struct {
     const char* name;
     void (*body)();
+    const IsolationLimits& limits;
     IsolatedResult::End end;
     int signal;  // for a crash; a timeout may show SIGXCPU or SIGKILL
   } cases[] = {
@@ -90,19 +97,19 @@ TEST(IsolatedCallTest, FaultsHangsExceptionsAndRunawayAllocationEndTheChildNotTh
          int* volatile target = reinterpret_cast<int*>(std::uintptr_t{64});
          *target = 1;
        },
-       IsolatedResult::kCrashed, SIGSEGV},
-      {"abort", [] { std::abort(); }, IsolatedResult::kCrashed, SIGABRT},
+       patient, IsolatedResult::kCrashed, SIGSEGV},
+      {"abort", [] { std::abort(); }, patient, IsolatedResult::kCrashed, SIGABRT},
       {"busy loop",
        [] {
          for (;;) asm volatile("");
        },
-       IsolatedResult::kTimedOut, 0},
+       quick, IsolatedResult::kTimedOut, 0},
       {"sleep past the wall clock",
        [] {
          for (;;) ::pause();
        },
-       IsolatedResult::kTimedOut, 0},
-      {"exception", [] { throw std::runtime_error("no"); }, IsolatedResult::kFailed, 0},
+       quick, IsolatedResult::kTimedOut, 0},
+      {"exception", [] { throw std::runtime_error("no"); }, patient, IsolatedResult::kFailed, 0},
       // bad_alloc; under a sanitizer its allocator reports and stops the child
       {"runaway allocation",
        [] {
@@ -111,7 +118,7 @@ TEST(IsolatedCallTest, FaultsHangsExceptionsAndRunawayAllocationEndTheChildNotTh
            (void)block;
          }
        },
-       sanitized() ? IsolatedResult::kCrashed : IsolatedResult::kFailed, 0},
+       patient, sanitized() ? IsolatedResult::kCrashed : IsolatedResult::kFailed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +128,7 @@ TEST(IsolatedCallTest, FaultsHangsExceptionsAndRunawayAllocationEndTheChildNotTh
       c.body();
       return 0;
     };
-    const IsolatedResult result = run_isolated(work, output.data(), output.size(), quick);
+    const IsolatedResult result = run_isolated(work, output.data(), output.size(), c.limits);
     EXPECT_EQ(result.end, c.end);
     if (c.end == IsolatedResult::kCrashed) {
       EXPECT_EQ(result.signal, c.signal);
