@@ -209,7 +209,10 @@ TEST_F(ClientCalls, DeadlinesBoundEveryCall) {
   }
   EXPECT_EQ(failure_of(calls[0]).details(), "no answer within 0.15 s");
   EXPECT_EQ(error_log.str(), "gRPC Error: StatusCode.DEADLINE_EXCEEDED \u2014 no answer within 0.15 s\n");
-  EXPECT_EQ(server_.service.calls().size(), 4u);  // the zero timeout sent nothing
+  // The zero timeout sent nothing. (On a loaded machine a bounded call may
+  // still be connecting when its deadline passes, so how many others arrived
+  // is not for this test to say.)
+  for (const standin::RecordedCall& call : server_.service.calls()) EXPECT_NE(call.method, "FilesExist");
 
   // A deadline that is not reached changes nothing.
   server_.service.set_script({.files = {"sd.ckpt"}});

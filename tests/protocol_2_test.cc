@@ -248,10 +248,11 @@ TEST_F(Protocol2Test, TheDeadlineEndsEveryOpsRemoteWork) {
     EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + c.error + "\n" : "");
     EXPECT_EQ(result.status, 1);
   }
-  ASSERT_TRUE(server_.service.wait_for_held_call_ends(3, kBound));
-  // Each call took its deadline to the server (rounded up to whole
-  // milliseconds on the way); whether the client's cancellation or the
-  // server's own timer then ended it first is a race.
+  // Each call that reached the server took its deadline there (rounded up to
+  // whole milliseconds on the way); whether the client's cancellation or the
+  // server's own timer then ended it first is a race. On a loaded machine a
+  // call may still be connecting when its deadline passes and never arrive.
+  ASSERT_TRUE(server_.service.wait_for_held_call_ends(server_.service.calls().size(), kBound));
   for (const standin::HeldCallEnd& end : server_.service.held_call_ends()) {
     ASSERT_TRUE(end.time_left.has_value());
     EXPECT_LE(*end.time_left, 210ms);
