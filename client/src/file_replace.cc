@@ -182,7 +182,7 @@ void FileReplacement::write(std::string_view bytes) {
   if (in_place_) {
     held_.append(bytes);
   } else {
-    if (fd_ < 0) fd_ = open_temp(O_WRONLY | O_APPEND);
+    if (fd_ < 0) fd_ = open_temp(O_RDWR | O_APPEND);
     if (int error = fd_ < 0 ? errno : internal::write_all(fd_, bytes, stop_)) {
       throw_file_error("cannot write", path_, error);
     }
@@ -194,7 +194,7 @@ void FileReplacement::rewrite(std::string_view bytes) {
   if (in_place_) {
     held_.clear();
   } else if (fd_ < 0) {
-    fd_ = open_temp(O_WRONLY | O_TRUNC);
+    fd_ = open_temp(O_RDWR | O_TRUNC);
     if (fd_ < 0) throw_file_error("cannot write", path_, errno);
   } else if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
     throw_file_error("cannot write", path_, errno);
