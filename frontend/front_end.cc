@@ -123,13 +123,15 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   std::optional<tempera::TemperaClient> client;
   Response response;
   std::optional<std::string> diagnostic;
+  bool settled = false;
   try {
     RunContext run{.protocol = intake.protocol,
                    .host = intake.host,
                    .stop = interruption ? interruption->token() : std::stop_token(),
                    .library_log = intake.protocol == Protocol::v1 ? &library_log : nullptr,
                    .events = intake.host.progress ? &events : nullptr,
-                   .temp_dir = setup.temp_dir};
+                   .temp_dir = setup.temp_dir,
+                   .settled = &settled};
     client.emplace(make_client(setup, intake.envelope));
     response = dispatch(intake, *client, run);
   } catch (const std::exception& e) {
@@ -141,7 +143,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   library_log.flush();
 
   int status;
-  if (interruption && interruption->requested()) {
+  if (interruption && interruption->requested() && !settled) {
     status = answer_interrupted(out, err, *interruption);
   } else {
     status = answer(out, err, response, diagnostic);

@@ -38,7 +38,8 @@ struct FrontEndSetup {
   // remote call (or the wait for the request line) and, once the step under
   // way is abandoned or done, the run ends with the failure
   // interruption->failure_text() ("Cancelled by SIGTERM") and its
-  // standard-error line.
+  // standard-error line; unless the operation had already put an output
+  // file in place: it then finishes and answers as it would have.
   Interruption* interruption = nullptr;
 };
 

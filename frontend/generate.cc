@@ -15,9 +15,11 @@
 #include "staged_images.h"
 #include "temp_files.h"
 #include "tempera/error.h"
+#include "tempera/generation_result.h"
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/paths.h"
 #include "tempera_internal/quoted_text.h"
+#include "tensor_encoding.h"
 
 namespace tp {
 namespace {
@@ -65,7 +67,8 @@ std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
 }
 
 // The size of the file at the output path, or the failure that answers its
-// absence.
+// absence. (What the path leads to may have changed since it was written:
+// the response reports the bytes written.)
 std::variant<std::int64_t, Response> output_size(const std::string& output_path) {
   struct stat info {};
   if (::stat(output_path.c_str(), &info) != 0) {
@@ -77,25 +80,39 @@ std::variant<std::int64_t, Response> output_size(const std::string& output_path)
   return static_cast<std::int64_t>(info.st_size);
 }
 
+// Writes image 0 as the library's save does (PNG and JPEG bytes unchanged, a
+// tensor encoded in the format the extension names), with the run's stop
+// request ending a wait for a slow reader and abandoning a file not yet in
+// place. Returns the number of bytes written.
+std::uint64_t save_image(const std::string& path, const std::string& image, const RunContext& run) {
+  if (tempera::is_png_or_jpeg(image)) {
+    tempera::write_file(path, image, run.stop);
+    return image.size();
+  }
+  std::string bytes = encoded_tensor(path, image);
+  tempera::write_file(path, bytes, run.stop);
+  return bytes.size();
+}
+
 // Protocol 1: only the first image is saved; the others are dropped as they
 // arrive.
 Response save_first_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
-                          const std::string& prompt, tempera::GenerateOptions& options,
-                          const std::string& output_path) {
+                          const std::string& prompt, tempera::GenerateOptions& options, const std::string& output_path,
+                          const RunContext& run) {
   std::optional<std::string> first_image;
   options.on_image = [&](std::size_t index, std::string image) {
     if (index == 0) first_image = std::move(image);
   };
   tempera::GenerationResult result = client.generate(settings, prompt, options);
   if (!first_image) return Response::failure("Generation produced no images");
-  result.images.push_back(std::move(*first_image));
-  result.save(output_path, 0, /*verbose=*/false);
+  const std::uint64_t written = save_image(output_path, *first_image, run);
+  run.settle();
 
   auto size = output_size(output_path);
   if (auto* failure = std::get_if<Response>(&size)) return *failure;
   return Response::ok({{"output_path", output_path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},
-                       {"file_size", std::get<std::int64_t>(size)}});
+                       {"file_size", static_cast<std::int64_t>(written)}});
 }
 
 Response progress_event(const tempera::GenerationProgress& progress) {
@@ -122,10 +139,11 @@ nlohmann::ordered_json outputs_member(const std::vector<SavedImage>& saved) {
 
 // Protocol 2: every image is written into a new file beside its target as it
 // arrives, and all are put in place once the stream has ended well.
+// `output_path` empty: each image gets a fresh temporary file.
 Response save_every_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
                           const std::string& prompt, tempera::GenerateOptions& options, const std::string& output_path,
-                          std::optional<std::string> temp_dir, const RunContext& run) {
-  StagedImages staged(output_path, std::move(temp_dir));
+                          const RunContext& run) {
+  StagedImages staged(output_path, output_path.empty() ? run.temp_directory() : std::string(), run.stop);
   if (run.events)
     options.on_progress = [&](const tempera::GenerationProgress& p) { run.events->write(progress_event(p)); };
   options.on_image = [&](std::size_t, std::string image) {
@@ -135,9 +153,9 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   tempera::GenerationResult result = client.generate(settings, prompt, options);
   if (staged.count() == 0) return Response::failure("Generation produced no images");
   staged.finish();
-  if (run.stop.stop_requested()) throw StopRequested();
   std::vector<SavedImage> saved = staged.commit();
-  return Response::ok({{"output_path", output_path},
+  run.settle();
+  return Response::ok({{"output_path", saved.front().path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},
                        {"file_size", saved.front().file_size},
                        {"outputs", outputs_member(saved)}});
@@ -168,17 +186,17 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client,
       return Response::failure(e.what());  // refused as unknown request members are
     }
   }
-  std::string output_path = prepare_output(request, run);
+  // Protocol 2 makes its temporary files as the images arrive.
+  std::string output_path;
+  if (run.protocol == Protocol::v1 || !temporary_output(request)) output_path = prepare_output(request, run);
 
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = text_member(request, "negative_prompt"),
                                    .image_path = image_path,
                                    .error_log = run.library_log};
   std::string prompt = text_member(request, "prompt");
-  if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path);
-  std::optional<std::string> temp_dir;
-  if (temporary_output(request)) temp_dir = run.temp_directory();
-  return save_every_image(client, settings, prompt, options, output_path, std::move(temp_dir), run);
+  if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path, run);
+  return save_every_image(client, settings, prompt, options, output_path, run);
 }
 
 }  // namespace tp

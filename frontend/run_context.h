@@ -50,6 +50,15 @@ struct RunContext {
   // Where temporary output files go; also the first reference root. Empty:
   // the system temporary directory (temp_files.h), found only when needed.
   std::string temp_dir;
+  // Where an operation records that it has changed what a stop can no
+  // longer undo (an output file put in place): the run then answers with
+  // the operation's response, also when a stop was requested meanwhile.
+  // Null: nobody asks.
+  bool* settled = nullptr;
+
+  void settle() const {
+    if (settled) *settled = true;
+  }
 
   // The deadline and stop token of a remote call.
   tempera::CallOptions call_options() const { return {.timeout = host.timeout, .stop = stop}; }

@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 
+#include "run_context.h"
 #include "temp_files.h"
 #include "tempera/error.h"
 #include "tempera/generation_result.h"
-#include "tempera/image_file.h"
-#include "tempera/nnc_tensor.h"
 #include "tempera_internal/quoted_text.h"
+#include "tensor_encoding.h"
 
 namespace tp {
 namespace {
@@ -27,17 +28,7 @@ ImageHeader header_of(std::size_t index, std::string_view bytes) {
                bytes.starts_with("\xFF\xD8") ? "its JPEG header cannot be read" : "its PNG header cannot be read");
 }
 
-// A tensor blob as the file `path` takes it: encoded in the format that its
-// extension names. Throws as tempera::write_image_file does.
-std::string encoded_for(const std::string& path, std::string_view tensor) {
-  tempera::RgbImage image = tempera::nnc_tensor_to_image(tensor);
-  tempera::ImageFormat format = tempera::image_format_for_path(path);
-  try {
-    return tempera::encode_image(image, format);
-  } catch (const tempera::Error& e) {
-    throw tempera::Error("cannot write image '" + tempera::quoted_path(path) + "': " + e.what());
-  }
-}
+std::string in_quotes(const std::string& path) { return "\"" + tempera::quoted_path(path) + "\""; }
 
 }  // namespace
 
@@ -48,8 +39,8 @@ std::string numbered_output_path(const std::string& path, std::size_t index) {
   return path.substr(0, name_start) + name.stem().string() + "_" + std::to_string(index) + name.extension().string();
 }
 
-StagedImages::StagedImages(std::string first_path, std::optional<std::string> temp_dir)
-    : first_path_(std::move(first_path)), temp_dir_(std::move(temp_dir)) {}
+StagedImages::StagedImages(std::string first_path, std::string temp_dir, std::stop_token stop)
+    : first_path_(std::move(first_path)), temp_dir_(std::move(temp_dir)), stop_(std::move(stop)) {}
 
 StagedImages::~StagedImages() {
   for (Staged& staged : staged_) {
@@ -60,43 +51,89 @@ StagedImages::~StagedImages() {
 
 void StagedImages::add(std::string image) {
   const std::size_t index = staged_.size();
+  const bool tensor = !tempera::is_png_or_jpeg(image);
+  std::optional<ImageHeader> header;
+  if (!tensor) header = header_of(index, image);
   Staged& staged = staged_.emplace_back();
-  if (index == 0) {
-    staged.path = first_path_;
-  } else if (temp_dir_) {
-    staged.path = create_temp_output_file(*temp_dir_);
+  staged.tensor = tensor;
+  staged.header = header;
+  if (first_path_.empty()) {
+    staged.path = create_temp_output_file(temp_dir_);
     staged.fresh_temp = true;
   } else {
-    staged.path = numbered_output_path(first_path_, index);
+    staged.path = index == 0 ? first_path_ : numbered_output_path(first_path_, index);
   }
-  staged.tensor = !tempera::is_png_or_jpeg(image);
-  if (!staged.tensor) staged.header = header_of(index, image);
-  staged.file.emplace(staged.path);
+  staged.file.emplace(staged.path, stop_);
+  check_target(index);
   staged.file->write(image);
+  staged.file->close();
+}
+
+void StagedImages::check_target(std::size_t index) {
+  const std::filesystem::path& target = staged_[index].file->target();
+  struct stat info {};
+  Identity identity;
+  if (::stat(target.c_str(), &info) == 0) {
+    identity = {info.st_dev, info.st_ino, ""};
+  } else {
+    std::filesystem::path directory = target.parent_path();
+    if (::stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return;  // the write will tell
+    identity = {info.st_dev, info.st_ino, target.filename().native()};
+  }
+  auto [earlier, fresh] = targets_.emplace(std::move(identity), index);
+  if (!fresh) {
+    throw tempera::Error(in_quotes(staged_[earlier->second].path) + " and " + in_quotes(staged_[index].path) +
+                         " name the same file");
+  }
 }
 
 void StagedImages::finish() {
   for (std::size_t index = 0; index < staged_.size(); ++index) {
     Staged& staged = staged_[index];
     if (!staged.tensor) continue;
-    std::string bytes = encoded_for(staged.path, staged.file->contents());
+    std::string bytes = encoded_tensor(staged.path, staged.file->contents());
     staged.header = header_of(index, bytes);
     staged.file->rewrite(bytes);
+    staged.file->close();
     staged.tensor = false;
   }
 }
 
 std::vector<SavedImage> StagedImages::commit() {
+  for (Staged& staged : staged_) staged.file->prepare();
+  if (stop_.stop_requested()) throw StopRequested();
+  // Renames first: they neither wait nor need room. Writes in place, which
+  // may do both, come last.
+  std::vector<tempera::FileReplacement*> order;
+  for (bool in_place : {false, true}) {
+    for (Staged& staged : staged_) {
+      if (staged.file->in_place() == in_place) order.push_back(&*staged.file);
+    }
+  }
+  std::size_t placed = 0;
+  try {
+    for (; placed < order.size(); ++placed) order[placed]->put_in_place();
+  } catch (...) {
+    std::string lost;
+    while (placed > 0) {
+      tempera::FileReplacement& file = *order[--placed];
+      std::string why = file.take_back();
+      if (!why.empty())
+        lost += "; the old '" + tempera::quoted_path(file.target().native()) + "' could not be restored: " + why;
+    }
+    if (lost.empty()) throw;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      throw tempera::Error(e.what() + lost);
+    }
+  }
   std::vector<SavedImage> saved;
   for (Staged& staged : staged_) {
-    staged.file->commit();
+    staged.file->keep();
     staged.committed = true;
-    struct stat info {};
-    if (::stat(staged.path.c_str(), &info) != 0) {
-      throw tempera::Error("cannot read the size of '" + tempera::quoted_path(staged.path) +
-                           "': " + tempera::system_reason(errno));
-    }
-    saved.push_back({staged.path, staged.header.value_or(ImageHeader{}), static_cast<std::int64_t>(info.st_size)});
+    saved.push_back(
+        {staged.path, staged.header.value_or(ImageHeader{}), static_cast<std::int64_t>(staged.file->size())});
   }
   return saved;
 }

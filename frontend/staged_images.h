@@ -1,11 +1,16 @@
 // The images of one protocol-2 generation: each written, as it arrives, into
 // a new file beside its target, and all put in place together once the
-// stream has ended well.
+// stream has ended well, or none.
 #pragma once
 
+#include <sys/types.h>
+
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,20 +29,21 @@ std::string numbered_output_path(const std::string& path, std::size_t index);
 struct SavedImage {
   std::string path;  // as reported: relative when the output path is
   ImageHeader header;
-  std::int64_t file_size = 0;
+  std::int64_t file_size = 0;  // the bytes written, whatever the path leads to
 };
 
 // Owns the new files until commit(); destroyed before, it removes them and
-// the fresh temporary files made for images 1 and on, so that a failed run
-// leaves no partial result (the output file of image 0 is the caller's).
-// One thread.
+// the fresh temporary files made for the images, so that a failed run leaves
+// no trace in the temporary directory and every target as it was. A staged
+// image holds no descriptor. One thread.
 class StagedImages {
  public:
-  // `first_path`: where image 0 goes, home-expanded, its directory made.
-  // `temp_dir`: set when `first_path` is a fresh temporary file; images 1
-  // and on then each get a fresh one there (temp_files.h) instead of a
-  // numbered name.
-  StagedImages(std::string first_path, std::optional<std::string> temp_dir);
+  // `first_path`: where image 0 goes, home-expanded, its directory made;
+  // the others get numbered names beside it. Empty: each image gets a fresh
+  // temporary file in `temp_dir` (temp_files.h), made as it arrives. A stop
+  // requested on `stop` ends a wait for a slow reader, and makes commit()
+  // give up while nothing has been put in place.
+  StagedImages(std::string first_path, std::string temp_dir, std::stop_token stop);
   ~StagedImages();
   StagedImages(const StagedImages&) = delete;
   StagedImages& operator=(const StagedImages&) = delete;
@@ -45,8 +51,9 @@ class StagedImages {
   // Writes the next image (as the server sent it) into a new file beside its
   // target. PNG and JPEG bytes are written unchanged; anything else is taken
   // for a tensor, decoded by finish(). Throws tempera::Error when the file
-  // cannot be made or written, or when PNG or JPEG bytes have no readable
-  // header ("Broken image 2: ...").
+  // cannot be made or written, when its target is one of an earlier image
+  // ("\"out.png\" and \"out_1.png\" name the same file"), or when PNG or JPEG
+  // bytes have no readable header ("Broken image 2: ...").
   void add(std::string image);
   std::size_t count() const { return staged_.size(); }
 
@@ -56,12 +63,25 @@ class StagedImages {
   // decoded or encoded.
   void finish();
 
-  // Puts every file in place, in order, and lists them. Throws
-  // tempera::Error when a file cannot be put in place; the files not yet in
-  // place are removed.
+  // Puts every file in place and lists them, in order. Every target is
+  // checked first (one written in place is opened: a FIFO that no process
+  // reads fails); a stop requested by then throws StopRequested
+  // (run_context.h) with nothing changed. From the first file in place on,
+  // the rest follow; should one fail (or a write in place be stopped), those
+  // already in place are taken back, the old files returning, and
+  // tempera::Error is thrown (naming any old file that could not return).
   std::vector<SavedImage> commit();
 
  private:
+  // What tells two targets apart: the file's device and inode, or its
+  // directory's and its name while it does not exist.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    auto operator<=>(const Identity&) const = default;
+  };
+
   struct Staged {
     std::string path;
     std::optional<tempera::FileReplacement> file;
@@ -71,9 +91,13 @@ class StagedImages {
     bool committed = false;
   };
 
+  void check_target(std::size_t index);
+
   std::string first_path_;
-  std::optional<std::string> temp_dir_;
+  std::string temp_dir_;
+  std::stop_token stop_;
   std::vector<Staged> staged_;
+  std::map<Identity, std::size_t> targets_;  // the index of the image each goes to
 };
 
 }  // namespace tp

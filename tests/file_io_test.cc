@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "tempera/error.h"
@@ -159,6 +164,7 @@ TEST(FileReplacement, NothingChangesUntilTheCommit) {
   {
     tempera::FileReplacement replacement(dir / "old.png");
     replacement.write("first ");
+    replacement.close();  // and opened again by name
     replacement.write("part");
     EXPECT_EQ(replacement.contents(), "first part");
     EXPECT_EQ(tempera::read_file(dir / "old.png"), "old");
@@ -186,6 +192,118 @@ TEST(FileReplacement, NothingChangesUntilTheCommit) {
 
   EXPECT_EQ(message_of([&] { tempera::FileReplacement(dir / "missing/x.png"); }),
             "cannot create '" + (dir / "missing/x.png").string() + "': No such file or directory");
+}
+
+TEST(FileReplacement, FilesPutInPlaceTogetherCanBeTakenBack) {
+  TempDir dir;
+  testing_support::write_text_file(dir / "old.png", "old");
+  chmod((dir / "old.png").c_str(), 0604);
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "taken back");
+    {
+      tempera::FileReplacement replacing(dir / "old.png");
+      tempera::FileReplacement creating(dir / "new.png");
+      replacing.write("replaced");
+      creating.write("created");
+      for (auto* file : {&replacing, &creating}) file->close();
+      for (auto* file : {&replacing, &creating}) file->prepare();
+      for (auto* file : {&replacing, &creating}) file->put_in_place();
+      EXPECT_EQ(tempera::read_file(dir / "old.png"), "replaced");
+      EXPECT_EQ(tempera::read_file(dir / "new.png"), "created");
+      if (kept) {
+        for (auto* file : {&replacing, &creating}) file->keep();
+      } else {
+        EXPECT_EQ(creating.take_back(), "");
+        EXPECT_EQ(replacing.take_back(), "");
+      }
+    }
+    EXPECT_EQ(tempera::read_file(dir / "old.png"), kept ? "replaced" : "old");
+    EXPECT_EQ(mode_of(dir / "old.png"), 0604u);
+    const std::vector<std::string> names =
+        kept ? std::vector<std::string>{"new.png", "old.png"} : std::vector<std::string>{"old.png"};
+    EXPECT_EQ(names_in(dir.path()), names);
+  }
+}
+
+namespace file_io_test {
+
+// Lowers the soft limit on file sizes while it lives; a write past it then
+// fails with EFBIG rather than raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit lowered = before_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    signal_before_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, signal_before_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  sighandler_t signal_before_ = SIG_DFL;
+};
+
+}  // namespace file_io_test
+
+TEST(WriteInPlace, AFailedWriteRestoresTheOldFile) {
+  TempDir dir;
+  const fs::path old = dir / "old.png";
+  const fs::path huge = dir / "huge.png";
+  const std::string old_bytes(100 << 10, 'o');
+  testing_support::write_text_file(old, old_bytes);
+  int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(ftruncate(fd, off_t{600} << 20), 0);  // sparse: no disk taken
+  close(fd);
+  const std::string new_bytes(600 << 10, 'n');
+  {
+    file_io_test::FileSizeLimit limit(512 << 10);
+    EXPECT_EQ(message_of([&] { tempera::write_in_place(old, new_bytes); }),
+              "cannot write '" + old.string() + "': File too large (the old file was restored)");
+    EXPECT_EQ(message_of([&] { tempera::write_in_place(huge, new_bytes); }),
+              "cannot write '" + huge.string() +
+                  "': File too large (the old file could not be restored: it held more than 536870912 bytes)");
+  }
+  EXPECT_TRUE(tempera::read_file(old) == old_bytes);  // (no kilobytes in the log)
+  tempera::write_in_place(old, "short");
+  EXPECT_EQ(tempera::read_file(old), "short");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"huge.png", "old.png"}));
+}
+
+TEST(WriteInPlace, AFifoIsNeverWaitedForPastAStop) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(message_of([&] { tempera::write_file(fifo, "x"); }),
+            "cannot write '" + fifo.string() + "': no process is reading the FIFO");
+
+  // A reader that reads nothing: once the FIFO is full, the write waits for
+  // the stop.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  std::stop_source stop;
+  std::string message;
+  std::thread writer([&] {
+    message = message_of([&] { tempera::write_file(fifo, std::string(2 * capacity, 'x'), stop.get_token()); });
+  });
+  const auto bound = std::chrono::steady_clock::now() + 10s;  // never reached when the write works
+  int queued = 0;
+  while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(1ms);
+  }
+  stop.request_stop();
+  writer.join();
+  EXPECT_EQ(queued, capacity);
+  EXPECT_EQ(message, "cannot write '" + fifo.string() + "': Operation canceled");
+  close(reader);
 }
 
 TEST(ReadRegularFile, LooksAtTheFileBeforeReadingIt) {

@@ -301,4 +301,20 @@ TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
   EXPECT_TRUE(fs::is_empty(world.tmp()));
 }
 
+TEST(ResourceFaults, StagedImagesHoldNoDescriptorEach) {
+  constexpr std::size_t kImages = 1000;
+  RunningStandin server;
+  World world;
+  const std::string image("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01", 24);
+  server.service.set_script({.generate_replies = std::vector{images_message(std::vector(kImages, image))}});
+  ProcessResult result =
+      world.run(request_line({{"protocol", 2}, {"op", "generate"}, {"output_path", "many/out.png"}}, server.port()),
+                {.limits = {{RLIMIT_NOFILE, 64}}});
+  json response = last_response(result);
+  EXPECT_EQ(response["success"], true) << result.out << result.err;
+  EXPECT_EQ(response["outputs"].size(), kImages);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(names_in(world.base() / "many").size(), kImages);
+}
+
 }  // namespace

@@ -5,9 +5,13 @@
 // the program blocks the signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "support/process.h"
 #include "support/program_copies.h"
@@ -122,6 +126,64 @@ TEST(Signals, Protocol2LeavesNoImageOfACancelledRun) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
+  constexpr std::size_t kImages = 100;
+  constexpr int kTries = 6;
+  RunningStandin server;
+  testing_support::TempDir dir;
+  const fs::path out = dir / "out.png";
+  auto path_of = [&](std::size_t index) { return index == 0 ? out : dir / ("out_" + std::to_string(index) + ".png"); };
+  const std::string image = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01"s + std::string(16, 'x');
+  const std::string big = image + std::string(8 << 20, 'b');
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // Protocol 2 with many files, and protocol 1 with one big one; the
+    // signal at a random moment after the call, or once out.png is seen
+    // replaced.
+    const bool batch = attempt % 2 == 0;
+    const bool on_replacement = attempt % 4 < 2;
+    const int delay_us = std::uniform_int_distribution(0, 200000)(random);
+    SCOPED_TRACE(std::string(batch ? "batch" : "one big image") + ", signal " +
+                 (on_replacement ? "once replaced" : "after " + std::to_string(delay_us) + " us"));
+    const std::size_t count = batch ? kImages : 1;
+    for (std::size_t i = 0; i < count; ++i) testing_support::write_text_file(path_of(i), "old");
+    ImageGenerationResponse reply;
+    for (std::size_t i = 0; i < count; ++i) reply.add_generatedimages(batch ? image : big);
+    server.service.set_script({.generate_replies = std::vector{reply}});
+    struct stat before {};
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    const std::size_t calls = server.service.calls().size();
+    ProcessOptions options{.while_running = [&](pid_t pid) {
+      if (!server.service.wait_for_calls(calls + 1, kBound)) return;
+      if (on_replacement) {
+        const auto bound = std::chrono::steady_clock::now() + kBound;
+        struct stat now = before;
+        while (stat(out.c_str(), &now) == 0 && now.st_ino == before.st_ino &&
+               std::chrono::steady_clock::now() < bound) {
+          std::this_thread::sleep_for(50us);
+        }
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      }
+      kill(pid, SIGTERM);
+    }};
+    json request = {{"op", "generate"}, {"output_path", out.string()}};
+    if (batch) request["protocol"] = 2;
+    ProcessResult result =
+        testing_support::run_process(testing_support::program(), request_line(request, server), options);
+    const bool success = last_line(result.out).starts_with("{\"success\": true");
+    if (!success) {
+      EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
+    }
+    EXPECT_EQ(result.exit_status, success ? 0 : 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(tempera::read_file(path_of(i)) == (success ? (batch ? image : big) : "old")) << i;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), count);
+    for (std::size_t i = 0; i < count; ++i) fs::remove(path_of(i));
+  }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -388,6 +391,7 @@ TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
     std::vector<std::string> images;
     grpc::Status status;
     std::string error;
+    bool generic = true;  // with the generic handler's line
   } cases[] = {
       {{good, good},
        grpc::Status(grpc::StatusCode::INTERNAL, "sampler exploded"),
@@ -395,27 +399,171 @@ TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
       {{"\x89PNG\r\n\x1a\nbytes", good}, grpc::Status::OK, "Broken image 0: its PNG header cannot be read"},
       {{good, "\xFF\xD8\xFF\xD9"}, grpc::Status::OK, "Broken image 1: its JPEG header cannot be read"},
       {{good, "not a tensor"}, grpc::Status::OK, ""},  // a tensor that cannot be decoded
+      {{}, grpc::Status::OK, "Generation produced no images", false},
   };
   for (const auto& c : cases) {
     server_.service.set_script(
         {.generate_replies = std::vector{message(c.images, nullptr)}, .generate_status = c.status});
-    FrontEndRun result = run({{"op", "generate"}, {"output_path", (dir_ / "out.png").string()}});
-    ASSERT_EQ(lines_of(result.out).size(), 1u) << result.out;
-    json response = json::parse(result.out);
-    EXPECT_EQ(response["success"], false);
-    if (!c.error.empty()) {
-      EXPECT_EQ(response["error"], c.error);
+    // Into old files, and into temporary files of its own, of which none
+    // stays either.
+    for (json request :
+         {json{{"op", "generate"}, {"output_path", (dir_ / "out.png").string()}}, json{{"op", "generate"}}}) {
+      SCOPED_TRACE(request.dump());
+      FrontEndRun result = run(request);
+      ASSERT_EQ(lines_of(result.out).size(), 1u) << result.out;
+      json response = json::parse(result.out);
+      EXPECT_EQ(response["success"], false);
+      if (!c.error.empty()) {
+        EXPECT_EQ(response["error"], c.error);
+      }
+      EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + response["error"].get<std::string>() + "\n" : "");
+      EXPECT_EQ(tempera::read_file(dir_ / "out.png"), "old");
+      EXPECT_EQ(tempera::read_file(dir_ / "out_1.png"), "old 1");
+      EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.png", "out_1.png", "tmp"}));
+      EXPECT_TRUE(fs::is_empty(tmp()));
     }
-    EXPECT_EQ(result.err, "tp_grpc_client error: " + response["error"].get<std::string>() + "\n");
-    EXPECT_EQ(tempera::read_file(dir_ / "out.png"), "old");
-    EXPECT_EQ(tempera::read_file(dir_ / "out_1.png"), "old 1");
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.png", "out_1.png", "tmp"}));
   }
-  // Nor for a temporary output: only image 0's file stays, as in protocol 1.
-  FrontEndRun temporary = run({{"op", "generate"}});
-  EXPECT_EQ(json::parse(temporary.out)["success"], false);
-  ASSERT_EQ(names_in(tmp()).size(), 1u);
-  EXPECT_EQ(fs::file_size(tmp() / names_in(tmp())[0]), 0u);
+}
+
+TEST_F(Protocol2Test, ABatchIsPutInPlaceWholeOrNotAtAll) {
+  const std::string a = picture(1, 1, tempera::ImageFormat::kPng);
+  const std::string b = picture(2, 1, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{message({a, b}, nullptr)}});
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out, const fs::path& out_1)> prepare;
+    std::function<std::string(const fs::path& out, const fs::path& out_1)> error;
+  } cases[] = {
+      {"a directory at out_1.png", [](auto&, auto& out_1) { fs::create_directory(out_1); },
+       [](auto&, auto& out_1) { return "cannot create '" + out_1.string() + "': Is a directory"; }},
+      {"a FIFO that no process reads", [](auto&, auto& out_1) { ASSERT_EQ(mkfifo(out_1.c_str(), 0600), 0); },
+       [](auto&, auto& out_1) { return "cannot write '" + out_1.string() + "': no process is reading the FIFO"; }},
+      // Written in place after out.png was renamed over: the old one returns.
+      {"a device that takes nothing", [](auto&, auto& out_1) { fs::create_symlink("/dev/full", out_1); },
+       [](auto&, auto& out_1) { return "cannot write '" + out_1.string() + "': No space left on device"; }},
+      {"two names of one file",
+       [](auto& out, auto&) {
+         fs::remove(out);
+         fs::create_symlink("out_1.png", out);  // dangling
+       },
+       [](auto& out, auto& out_1) {
+         return "\"" + out.string() + "\" and \"" + out_1.string() + "\" name the same file";
+       }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path place = dir_ / std::to_string(++number);
+    fs::create_directory(place);
+    const fs::path out = place / "out.png";
+    const fs::path out_1 = place / "out_1.png";
+    testing_support::write_text_file(out, "old");
+    c.prepare(out, out_1);
+    std::vector<std::string> names = names_in(place);
+
+    FrontEndRun result = run({{"op", "generate"}, {"output_path", out.string()}});
+    EXPECT_EQ(result.out, failure_line(c.error(out, out_1)));
+    EXPECT_EQ(result.err, "tp_grpc_client error: " + c.error(out, out_1) + "\n");
+    EXPECT_EQ(result.status, 1);
+    if (fs::is_symlink(out)) {
+      EXPECT_FALSE(fs::exists(out_1));
+    } else {
+      EXPECT_EQ(tempera::read_file(out), "old");
+    }
+    EXPECT_EQ(names_in(place), names);
+  }
+}
+
+TEST_F(Protocol2Test, OnceAFileIsInPlaceAStopLetsTheRestFollow) {
+  constexpr std::size_t kImages = 300;
+  const std::string image = picture(1, 1, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{message(std::vector(kImages, image), nullptr)}});
+  const fs::path out = dir_ / "out.png";
+  auto path_of = [&](std::size_t index) { return index == 0 ? out : fs::path(tp::numbered_output_path(out, index)); };
+  for (std::size_t i = 0; i < kImages; ++i) testing_support::write_text_file(path_of(i), "old");
+  auto inode = [&] {
+    struct stat info {};
+    return stat(out.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const ino_t old_inode = inode();
+
+  // The stop is requested as soon as out.png is seen replaced.
+  tp::Interruption interruption;
+  tp::FrontEndSetup setup = setup_;
+  setup.interruption = &interruption;
+  std::thread watcher([&] {
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    while (inode() == old_inode && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(50us);
+    interruption.request(SIGTERM);
+  });
+  FrontEndRun result = run({{"op", "generate"}, {"output_path", out.string()}}, &setup);
+  watcher.join();
+  json response = json::parse(result.out);
+  EXPECT_EQ(response["success"], true) << result.out;
+  EXPECT_EQ(response["outputs"].size(), kImages);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  for (std::size_t i = 0; i < kImages; ++i) ASSERT_EQ(tempera::read_file(path_of(i)), image) << i;
+  EXPECT_EQ(names_in(dir_.path()).size(), kImages + 1);  // and tmp
+}
+
+TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
+  // Bytes that begin as a PNG image, more than a FIFO holds.
+  const std::string big =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01", 24) + std::string(1 << 20, 'x');
+  server_.service.set_script({.generate_replies = std::vector{message({big}, nullptr)}});
+  const fs::path fifo = dir_ / "fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string no_reader = "cannot write '" + fifo.string() + "': no process is reading the FIFO";
+  for (int protocol : {1, 2}) {
+    FrontEndRun result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}});
+    EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line(no_reader)) << protocol;
+  }
+
+  // A reader that reads nothing: the write waits for the stop.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  for (int protocol : {1, 2}) {
+    SCOPED_TRACE(protocol);
+    tp::Interruption interruption;
+    tp::FrontEndSetup setup = setup_;
+    setup.interruption = &interruption;
+    std::thread stopper([&] {
+      const auto bound = std::chrono::steady_clock::now() + kBound;
+      int queued = 0;
+      while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(1ms);
+      }
+      interruption.request(SIGTERM);
+    });
+    FrontEndRun result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}}, &setup);
+    stopper.join();
+    EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line("Cancelled by SIGTERM"));
+    EXPECT_EQ(result.status, 1);
+    char drain[65536];
+    while (read(reader, drain, sizeof drain) > 0) {
+    }
+  }
+  close(reader);
+}
+
+TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {
+  // A path that leads, through /dev/fd, to a file that the save replaces:
+  // the descriptor still holds the old one.
+  const std::string image = picture(3, 3, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{message({image}, nullptr)}});
+  for (int protocol : {1, 2}) {
+    int fd = open((dir_ / "held.png").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    FrontEndRun result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", path}});
+    close(fd);
+    json response = json::parse(result.out);
+    ASSERT_EQ(response["success"], true) << result.out << result.err;
+    EXPECT_EQ(response["file_size"], image.size()) << protocol;
+    EXPECT_EQ(tempera::read_file(dir_ / "held.png"), image);
+  }
 }
 
 TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {

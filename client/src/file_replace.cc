@@ -2,6 +2,7 @@
 // beside it.
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +15,8 @@
 #include <utility>
 
 #include "file_failure.h"
+#include "in_place_target.h"
+#include "stoppable_write.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
 
@@ -78,31 +81,6 @@ fs::path temp_path_beside(const fs::path& target) {
   return target.parent_path() / ("." + name + std::string(kTempMarker) + random_characters());
 }
 
-// Writes all of `contents` to `fd`; returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // a descriptor that takes nothing
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// The old way, for what is not a regular file: open, truncate, write.
-void write_in_place(const fs::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw_file_error("cannot create", path, errno);
-  if (int error = write_all(fd, contents)) {
-    ::close(fd);
-    throw_file_error("cannot write", path, error);
-  }
-  if (::close(fd) != 0) throw_file_error("cannot write", path, errno);
-}
-
 // A new file beside `target` and its descriptor, made exclusively with
 // `mode` (less the umask); nullopt with `error` set when none can be made.
 std::optional<std::pair<fs::path, int>> create_temp_beside(const fs::path& target, mode_t mode, int& error) {
@@ -128,10 +106,12 @@ int take_over_attributes(int fd, const struct stat& old) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(const fs::path& path) : path_(path), target_(follow_links(path)) {
+FileReplacement::FileReplacement(const fs::path& path, std::stop_token stop)
+    : path_(path), target_(follow_links(path)), stop_(std::move(stop)) {
   struct stat old {};
   bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) throw_file_error("cannot create", path, errno);
+  if (exists && S_ISDIR(old.st_mode)) throw_file_error("cannot create", path, EISDIR);
   if (exists && !S_ISREG(old.st_mode)) {
     in_place_ = true;  // written through the link, as opening `path` would
     target_ = path;
@@ -166,10 +146,15 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : path_(std::move(other.path_)),
       target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, {})),
+      aside_(std::exchange(other.aside_, {})),
+      stop_(std::move(other.stop_)),
       fd_(std::exchange(other.fd_, -1)),
       replaces_(other.replaces_),
       in_place_(other.in_place_),
+      placed_(std::exchange(other.placed_, Aside::kNone)),
+      lost_error_(other.lost_error_),
       held_(std::move(other.held_)),
+      open_target_(std::move(other.open_target_)),
       size_(other.size_) {}
 
 FileReplacement::~FileReplacement() { discard(); }
@@ -177,15 +162,30 @@ FileReplacement::~FileReplacement() { discard(); }
 void FileReplacement::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  // While the new file is in place, these name the old one.
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!aside_.empty()) ::unlink(aside_.c_str());
   temp_.clear();
+  aside_.clear();
+  open_target_.reset();
+}
+
+int FileReplacement::open_temp(int flags) const {
+  if (temp_.empty() || placed_ != Aside::kNone) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::open(temp_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void FileReplacement::write(std::string_view bytes) {
   if (in_place_) {
     held_.append(bytes);
-  } else if (int error = fd_ < 0 ? EBADF : write_all(fd_, bytes)) {
-    throw_file_error("cannot write", path_, error);
+  } else {
+    if (fd_ < 0) fd_ = open_temp(O_RDWR | O_APPEND);
+    if (int error = fd_ < 0 ? errno : internal::write_all(fd_, bytes, stop_)) {
+      throw_file_error("cannot write", path_, error);
+    }
   }
   size_ += bytes.size();
 }
@@ -193,8 +193,11 @@ void FileReplacement::write(std::string_view bytes) {
 void FileReplacement::rewrite(std::string_view bytes) {
   if (in_place_) {
     held_.clear();
-  } else if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-    throw_file_error("cannot write", path_, fd_ < 0 ? EBADF : errno);
+  } else if (fd_ < 0) {
+    fd_ = open_temp(O_RDWR | O_TRUNC);
+    if (fd_ < 0) throw_file_error("cannot write", path_, errno);
+  } else if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    throw_file_error("cannot write", path_, errno);
   }
   size_ = 0;
   write(bytes);
@@ -202,33 +205,47 @@ void FileReplacement::rewrite(std::string_view bytes) {
 
 std::string FileReplacement::contents() const {
   if (in_place_) return held_;
+  const int fd = fd_ >= 0 ? fd_ : open_temp(O_RDONLY);
+  if (fd < 0) throw_file_error("cannot read", temp_, errno);
   std::string bytes(size_, '\0');
   std::size_t got = 0;
+  int error = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_file_error("cannot read", temp_, n < 0 ? errno : EIO);
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
     got += static_cast<std::size_t>(n);
   }
+  if (fd != fd_) ::close(fd);
+  if (error) throw_file_error("cannot read", temp_, error);
   return bytes;
+}
+
+void FileReplacement::close() {
+  if (fd_ < 0) return;
+  // An old file is only given up for one whose bytes have reached the disk.
+  int error = replaces_ && ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(fd_) != 0 && !error) error = errno;
+  fd_ = -1;
+  if (error) {
+    discard();
+    throw_file_error("cannot write", path_, error);
+  }
 }
 
 void FileReplacement::commit() {
   if (in_place_) {
-    write_in_place(target_, held_);
+    write_in_place(target_, held_, stop_);
     held_.clear();
     return;
   }
-  const char* what = "cannot write";
-  int error = fd_ < 0 ? EBADF : 0;
-  // An old file is only given up for one whose bytes have reached the disk.
-  if (!error && replaces_ && ::fsync(fd_) != 0) error = errno;
-  if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = errno;
-  fd_ = -1;
-  if (!error) {
-    what = "cannot replace";
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
-  }
+  close();
+  int error = temp_.empty() ? EBADF : stop_.stop_requested() ? ECANCELED : 0;
+  const char* what = error ? "cannot write" : "cannot replace";
+  if (!error && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
   if (error) {
     discard();
     throw_file_error(what, path_, error);
@@ -236,10 +253,99 @@ void FileReplacement::commit() {
   temp_.clear();
 }
 
-void write_file(const fs::path& path, std::string_view contents) {
-  FileReplacement file(path);
+void FileReplacement::prepare() {
+  if (in_place_) {
+    open_target_ = std::make_unique<internal::InPlaceTarget>(target_);
+    return;
+  }
+  close();
+  if (temp_.empty()) throw_file_error("cannot replace", path_, EBADF);
+  struct stat now {};
+  if (::stat(target_.c_str(), &now) == 0 && S_ISDIR(now.st_mode)) throw_file_error("cannot replace", path_, EISDIR);
+}
+
+void FileReplacement::put_in_place() {
+  if (in_place_) {
+    if (!open_target_) throw_file_error("cannot write", path_, EBADF);
+    if (int error = open_target_->write(held_, stop_)) throw Error(open_target_->write_failure(error));
+    placed_ = Aside::kInPlace;
+    return;
+  }
+  // Swapped, the two names leave the old file at the new one's name.
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    placed_ = Aside::kExchanged;
+    return;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    // A file system that cannot swap names: the old file gets a second one.
+    fs::path aside = temp_path_beside(target_);
+    error = ::link(target_.c_str(), aside.c_str()) == 0 ? 0 : errno;
+    if (error == 0) aside_ = aside;
+    placed_ = error == 0 ? Aside::kLinked : error == ENOENT ? Aside::kNoOld : Aside::kLost;
+    lost_error_ = error;
+  } else if (error == ENOENT) {
+    placed_ = Aside::kNoOld;
+  } else {
+    discard();
+    throw_file_error("cannot replace", path_, error);
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error = errno;
+    placed_ = Aside::kNone;
+    discard();
+    throw_file_error("cannot replace", path_, error);
+  }
+  temp_.clear();
+}
+
+std::string FileReplacement::take_back() {
+  int error = 0;
+  switch (placed_) {
+    case Aside::kNone:
+      return "";
+    case Aside::kExchanged:  // temp_ names the new file again, removed by discard()
+      if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) error = errno;
+      break;
+    case Aside::kLinked:
+      if (::rename(aside_.c_str(), target_.c_str()) != 0) error = errno;
+      if (!error) aside_.clear();
+      break;
+    case Aside::kNoOld:
+      if (::unlink(target_.c_str()) != 0 && errno != ENOENT) error = errno;
+      break;
+    case Aside::kLost:
+      error = lost_error_;
+      break;
+    case Aside::kInPlace: {
+      std::string why = open_target_->restore();
+      if (!why.empty()) return why;
+      break;
+    }
+  }
+  if (error) return system_reason(error);
+  placed_ = Aside::kNone;
+  return "";
+}
+
+void FileReplacement::keep() noexcept {
+  if (placed_ == Aside::kExchanged && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!aside_.empty()) ::unlink(aside_.c_str());
+  temp_.clear();
+  aside_.clear();
+  open_target_.reset();
+  placed_ = Aside::kNone;
+}
+
+void write_file(const fs::path& path, std::string_view contents, std::stop_token stop) {
+  FileReplacement file(path, std::move(stop));
   file.write(contents);
   file.commit();
+}
+
+void write_in_place(const fs::path& path, std::string_view contents, std::stop_token stop) {
+  internal::InPlaceTarget target(path);
+  if (int error = target.write(contents, stop)) throw Error(target.write_failure(error));
 }
 
 }  // namespace tempera

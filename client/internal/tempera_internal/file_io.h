@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace tempera {
+namespace internal {
+class InPlaceTarget;
+}  // namespace internal
 
 // The whole contents of the file. Throws tempera::Error naming the path and
 // the system's reason (missing, no permission, a directory, ...).
@@ -26,30 +31,49 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 // file it leads to is the one written. When that is a regular file, or
 // nothing, the contents go into a new file beside it (".<name>.tp-XXXXXX"),
 // every write and the close are checked, and the new file is renamed over the
-// old one (once its bytes have reached the disk); it keeps the old file's mode (and owner, where the system allows
-// it), and a file that did not exist gets 0666 less the umask. Anything else
-// (a device, a FIFO) is opened and written in place. An existing file that is
-// not writable is refused as opening it for writing would be; in a directory
-// where no new file can be made, an existing file is written in place. On
-// failure the new file is removed and the old one is left as it was. Throws
-// tempera::Error naming the path and the system's reason (no such directory,
-// no permission, disk full, file too large, ...).
-void write_file(const std::filesystem::path& path, std::string_view contents);
+// old one (once its bytes have reached the disk); it keeps the old file's
+// mode (and owner, where the system allows it), and a file that did not exist
+// gets 0666 less the umask. A directory is refused. Anything else (a device,
+// a FIFO) is written in place, as write_in_place does. An existing file that
+// is not writable is refused as opening it for writing would be; in a
+// directory where no new file can be made, an existing file is written in
+// place. On failure the new file is removed and the old one is left as it
+// was. A stop requested on `stop` ends a wait for a slow reader and abandons
+// a file not yet renamed into place (the failure then reads "Operation
+// canceled"). Throws tempera::Error naming the path and the system's reason
+// (no such directory, no permission, disk full, file too large, ...).
+void write_file(const std::filesystem::path& path, std::string_view contents, std::stop_token stop = {});
+
+// Writes `contents` over the file at `path` itself, opened without waiting
+// and without becoming a controlling terminal: a FIFO that no process reads
+// fails at once ("cannot write '...': no process is reading the FIFO"), and a
+// write to a slow reader waits only until a stop is requested on `stop`. A
+// regular file is read first (when it holds at most kMaxImageFileBytes) and,
+// should the write fail, written back; the failure then ends in "(the old
+// file was restored)" or "(the old file could not be restored: <why>)".
+// Throws tempera::Error naming the path ("cannot create", "cannot write").
+void write_in_place(const std::filesystem::path& path, std::string_view contents, std::stop_token stop = {});
 
 // A file written in the place of another as write_file writes it, in steps,
 // so that the bytes can arrive in parts and several files can be put in
 // place together: the constructor makes the new file beside the target (with
 // the old file's mode and owner), write() fills it, and commit() puts it in
-// place. Until commit() the target is left as it was; an object destroyed
-// before commit() (or after a failed step) removes its new file. Where
-// write_file would write in place (a target that is no regular file, a
-// directory closed to new files), the bytes are kept in memory and written
-// by commit(). Every step throws tempera::Error as write_file would ("cannot
-// create", "cannot write", "cannot replace", naming the path); after a
-// failure only the destructor is of use. Move-only; one thread.
+// place. Until then the target is left as it was; an object destroyed before
+// (or after a failed step) removes its new file. Where write_file would write
+// in place (a target that is no regular file, a directory closed to new
+// files), the bytes are kept in memory and written by commit(). Every step
+// throws tempera::Error as write_file would ("cannot create", "cannot write",
+// "cannot replace", naming the path); after a failure only the destructor
+// is of use. Move-only; one thread.
+//
+// Several files are put in place together, all or none, by calling
+// prepare() on each (nothing changes yet), then put_in_place() on each; when
+// one fails, take_back() on those already in place, last first; once all are
+// in place, keep() on each.
 class FileReplacement {
  public:
-  explicit FileReplacement(const std::filesystem::path& path);
+  // `stop`: as for write_file.
+  explicit FileReplacement(const std::filesystem::path& path, std::stop_token stop = {});
   ~FileReplacement();
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&& other) = delete;
@@ -64,20 +88,61 @@ class FileReplacement {
   std::string contents() const;
   // The number of bytes written so far.
   std::uint64_t size() const { return size_; }
+  // Lets go of the new file's descriptor, once its bytes have reached the
+  // disk when it replaces an old file, so that many files can wait for
+  // commit without holding a descriptor each; a later step reopens the file
+  // by name.
+  void close();
+  // The file that the links at the path lead to; the path itself for a
+  // target written in place.
+  const std::filesystem::path& target() const { return target_; }
+  // Whether the bytes go over the target itself rather than into a new file.
+  bool in_place() const { return in_place_; }
+
   // Puts the new file in the place of the target (once its bytes have
   // reached the disk, when it replaces an old file). Call once.
   void commit();
 
+  // Checks that the target can take the file now, changing nothing: a target
+  // written in place is opened (a FIFO that no process reads fails), and the
+  // old contents of a regular one are read to be written back if need be.
+  void prepare();
+  // Puts the new file in place, keeping the old one aside (or its contents,
+  // for a target written in place). A rename does not wait; a write in place
+  // ends on a stop request.
+  void put_in_place();
+  // Brings the old file back in the place of the new one (removes the new
+  // one when there was none). Returns "", or why it could not.
+  std::string take_back();
+  // Lets go of the old file kept aside.
+  void keep() noexcept;
+
  private:
+  // Where the old file is while the new one is in place, until keep().
+  enum class Aside {
+    kNone,       // not in place
+    kExchanged,  // at temp_, the names swapped
+    kLinked,     // at aside_ as well
+    kNoOld,      // there was none
+    kLost,       // given up: no second name could be made
+    kInPlace,    // its contents held by the open target
+  };
+
   void discard() noexcept;
+  int open_temp(int flags) const;
 
   std::filesystem::path path_;    // as given, for messages
   std::filesystem::path target_;  // the file the links at path_ lead to
   std::filesystem::path temp_;    // the new file beside it; empty when in place
+  std::filesystem::path aside_;   // a second name of the old file, while put in place
+  std::stop_token stop_;
   int fd_ = -1;
   bool replaces_ = false;  // an old file is given up by commit()
   bool in_place_ = false;  // the bytes wait in memory for commit()
-  std::string held_;       // those bytes
+  Aside placed_ = Aside::kNone;
+  int lost_error_ = 0;  // why the old file could not be kept (kLost)
+  std::string held_;    // the bytes written in place
+  std::unique_ptr<internal::InPlaceTarget> open_target_;
   std::uint64_t size_ = 0;
 };
 

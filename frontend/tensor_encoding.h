@@ -1,0 +1,17 @@
+// A tensor from the server as the file that takes it: decoded and encoded
+// in the format that the file's extension names, as the library's save
+// writes it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tp {
+
+// The bytes of `tensor` encoded for the file at `path`. Throws
+// tempera::Error for a tensor that cannot be decoded, and as
+// tempera::write_image_file does ("cannot write image '<path>': ...") for an
+// extension that names no format or an encoding that fails.
+std::string encoded_tensor(const std::string& path, std::string_view tensor);
+
+}  // namespace tp
