@@ -37,7 +37,7 @@ std::string too_long_detail() {
   return detail;
 }
 
-// Echo and GenerateImage fail with NOT_FOUND and `detail`.
+// Echo, FilesExist and GenerateImage fail with NOT_FOUND and `detail`.
 standin::Script failing_with(const std::string& detail) {
   grpc::Status status(grpc::StatusCode::NOT_FOUND, detail);
   return {.echo_failure = status,
@@ -62,8 +62,7 @@ FrontEndRun run(const RunningStandin& server, const testing_support::TempDir& di
 // Equality of long texts, reported by where they part rather than in full.
 testing::AssertionResult same(const std::string& actual, const std::string& expected) {
   if (actual == expected) return testing::AssertionSuccess();
-  auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  std::size_t at = a - actual.begin();
+  std::size_t at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin();
   return testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
                                      << ", first difference at " << at << ": \"" << actual.substr(at, 40)
                                      << "\" where \"" << expected.substr(at, 40) << "\" was expected";
@@ -71,10 +70,9 @@ testing::AssertionResult same(const std::string& actual, const std::string& expe
 
 // The JSON line that ends `out`, with the lines before it.
 std::pair<std::string, std::size_t> last_line(const std::string& out) {
-  if (out.empty()) return {"", 0};
   std::size_t lines = std::count(out.begin(), out.end(), '\n');
   std::size_t start = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2);
-  return {out.substr(start == std::string::npos ? 0 : start + 1), lines - 1};
+  return {out.substr(start == std::string::npos ? 0 : start + 1), lines == 0 ? 0 : lines - 1};
 }
 
 TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
