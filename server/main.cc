@@ -6,8 +6,8 @@
 //                   [--bulk-images COUNT:BYTES]
 //
 // --bulk-images makes GenerateImage answer every request with COUNT
-// messages of one image each, BYTES bytes long and PNG only in their first
-// eight bytes (for measuring what a client holds).
+// messages of one image each, a PNG file BYTES bytes long (for measuring
+// what a client holds).
 // Prints "listening on 127.0.0.1:PORT" once the port is bound, then serves
 // until it is ended by a signal.
 #include <csignal>

@@ -5,12 +5,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "bulk_png.h"
+
 namespace standin {
-namespace {
-
-constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
-
-}  // namespace
 
 grpc::Status StandinService::hold(grpc::ServerContext* context) {
   using namespace std::chrono;
@@ -80,10 +77,7 @@ grpc::Status StandinService::send_script(grpc::ServerContext* context,
   }
   for (int i = 0; i < script.bulk_images.count && !context->IsCancelled(); ++i) {
     ImageGenerationResponse response;
-    std::string& image = *response.add_generatedimages();
-    image.assign(script.bulk_images.bytes, static_cast<char>('a' + i % 26));
-    std::size_t head = std::min<std::size_t>(image.size(), kPngSignature.size());
-    image.replace(0, head, kPngSignature.substr(0, head));
+    response.add_generatedimages(bulk_png(script.bulk_images.bytes, static_cast<std::uint8_t>('a' + i % 26)));
     if (!writer->Write(response)) return grpc::Status::CANCELLED;
   }
   bool written = true;

@@ -40,7 +40,7 @@ struct Script {
   bool echo_holds = false;
   bool generate_holds = false;
   // When count is above 0, GenerateImage sends this many messages, each one
-  // image of `bytes` bytes that begin as a PNG file does, made one at a time
+  // PNG image of exactly `bytes` bytes (see bulk_png.h), made one at a time
   // (before generate_replies, if any).
   struct BulkImages {
     int count = 0;

@@ -70,6 +70,7 @@ std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std:
   args.SetSslTargetNameOverride(kTlsTargetName);
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   args.SetMaxSendMessageSize(kMaxSendMessageBytes);
+  args.SetInt(GRPC_ARG_MAX_METADATA_SIZE, kMaxResponseMetadataBytes);
   return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
 }
 

@@ -46,6 +46,11 @@ namespace tempera {
 // Channel settings: every message the client sends or accepts must fit these.
 inline constexpr int kMaxSendMessageBytes = 104857600;     // 100 MiB
 inline constexpr int kMaxReceiveMessageBytes = 524288000;  // 500 MiB
+// The response metadata (headers and trailers, among them the status detail
+// percent-encoded) that the client accepts: eight times gRPC's default of
+// 8 KiB, so that a server's error text of thousands of characters arrives
+// whole with its code. Past it the call fails as gRPC reports it.
+inline constexpr int kMaxResponseMetadataBytes = 65536;  // 64 KiB
 inline constexpr const char* kTlsTargetName = "localhost";
 inline constexpr const char* kTrustFileName = "ca_chain.pem";
 // The port a Tempera server listens on unless told otherwise.
