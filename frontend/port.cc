@@ -16,11 +16,10 @@ namespace {
 constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
 
+// A finite number's whole part, saturated at the ends of the range.
 std::int64_t clamp_whole(double value) {
-  double whole = std::trunc(value);
-  if (whole >= 9223372036854775808.0) return kInt64Max;
-  if (whole < -9223372036854775808.0) return kInt64Min;
-  return static_cast<std::int64_t>(whole);
+  if (auto whole = truncate_to_int64(value)) return *whole;
+  return value > 0 ? kInt64Max : kInt64Min;
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include "stoppable_write.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
+#include "tempera_internal/unique_file.h"
 
 namespace tempera {
 namespace {
@@ -27,7 +26,6 @@ namespace fs = std::filesystem;
 using internal::throw_file_error;
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
-constexpr int kNameAttempts = 100;
 constexpr std::string_view kTempMarker = ".tp-";
 constexpr std::size_t kRandomCharacters = 6;
 
@@ -49,28 +47,10 @@ fs::path follow_links(const fs::path& path) {
   throw_file_error("cannot follow the link", path, ELOOP);
 }
 
-// Letters and digits drawn from the system's random source (the clock where
-// that fails).
-std::string random_characters() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kRandomCharacters];
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(::getpid());
-    for (auto& byte : bytes) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<unsigned char>(state >> 33);
-    }
-  }
-  std::string text;
-  for (unsigned char byte : bytes) text += kAlphabet[byte % (sizeof kAlphabet - 1)];
-  return text;
-}
-
-// ".<name>.tp-XXXXXX" beside `target`, the name cut (between characters)
-// where the whole would pass the longest name a directory holds.
-fs::path temp_path_beside(const fs::path& target) {
+// The name of a new file beside `target`: ".<name>.tp-XXXXXX", the name cut
+// (between characters) where the whole would pass the longest name a
+// directory holds.
+std::string beside_prefix(const fs::path& target) {
   std::string name = target.filename().native();
   const std::size_t room = NAME_MAX - 1 - kTempMarker.size() - kRandomCharacters;
   if (name.size() > room) {
@@ -78,20 +58,22 @@ fs::path temp_path_beside(const fs::path& target) {
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     name.resize(end);
   }
-  return target.parent_path() / ("." + name + std::string(kTempMarker) + random_characters());
+  return "." + name + std::string(kTempMarker);
 }
 
-// A new file beside `target` and its descriptor, made exclusively with
-// `mode` (less the umask); nullopt with `error` set when none can be made.
-std::optional<std::pair<fs::path, int>> create_temp_beside(const fs::path& target, mode_t mode, int& error) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    fs::path temp = temp_path_beside(target);
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return std::make_pair(temp, fd);
-    error = errno;
-    if (error != EEXIST) break;
-  }
-  return std::nullopt;
+constexpr std::string_view kBesideAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A name for a new file beside `target`, not made.
+fs::path temp_path_beside(const fs::path& target) {
+  const std::string prefix = beside_prefix(target);
+  return UniqueName{prefix, "", kRandomCharacters, kBesideAlphabet}.draw(target.parent_path());
+}
+
+// A new file beside `target`, made exclusively with `mode` (less the umask);
+// nullopt with `error` set when none can be made.
+std::optional<UniqueFile> create_temp_beside(const fs::path& target, mode_t mode, int& error) {
+  const std::string prefix = beside_prefix(target);
+  return create_unique_file(target.parent_path(), {prefix, "", kRandomCharacters, kBesideAlphabet}, mode, error);
 }
 
 // Gives the new file the old one's owner (where allowed; a failure changes
@@ -131,8 +113,8 @@ FileReplacement::FileReplacement(const fs::path& path, std::stop_token stop)
     }
     throw_file_error("cannot create", path, error);
   }
-  temp_ = temp->first;
-  fd_ = temp->second;
+  temp_ = std::move(temp->path);
+  fd_ = temp->fd;
   replaces_ = exists;
   if (exists) {
     if (int failure = take_over_attributes(fd_, old)) {
