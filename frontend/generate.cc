@@ -89,7 +89,7 @@ Response save_first_image(tempera::TemperaClient& client, const tempera::Generat
   tempera::GenerationResult result = client.generate(settings, prompt, options);
   if (!first_image) return Response::failure("Generation produced no images");
   result.images.push_back(std::move(*first_image));
-  result.save(output_path, 0, /*verbose=*/false);
+  result.save(output_path, 0, /*verbose=*/false, options.call.stop);
 
   auto size = output_size(output_path);
   if (auto* failure = std::get_if<Response>(&size)) return *failure;
@@ -134,7 +134,7 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   };
   tempera::GenerationResult result = client.generate(settings, prompt, options);
   if (staged.count() == 0) return Response::failure("Generation produced no images");
-  staged.finish();
+  staged.finish(run.stop);
   if (run.stop.stop_requested()) throw StopRequested();
   std::vector<SavedImage> saved = staged.commit();
   return Response::ok({{"output_path", output_path},
@@ -173,6 +173,7 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client,
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = text_member(request, "negative_prompt"),
                                    .image_path = image_path,
+                                   .keep_signposts = false,
                                    .error_log = run.library_log};
   std::string prompt = text_member(request, "prompt");
   if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path);

@@ -28,9 +28,10 @@ ImageHeader header_of(std::size_t index, std::string_view bytes) {
 }
 
 // A tensor blob as the file `path` takes it: encoded in the format that its
-// extension names. Throws as tempera::write_image_file does.
-std::string encoded_for(const std::string& path, std::string_view tensor) {
-  tempera::RgbImage image = tempera::nnc_tensor_to_image(tensor);
+// extension names. Throws as tempera::write_image_file does, and when a stop
+// requested on `stop` ends the decoding.
+std::string encoded_for(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
+  tempera::RgbImage image = tempera::nnc_tensor_to_image(tensor, {}, stop);
   tempera::ImageFormat format = tempera::image_format_for_path(path);
   try {
     return tempera::encode_image(image, format);
@@ -75,11 +76,11 @@ void StagedImages::add(std::string image) {
   staged.file->write(image);
 }
 
-void StagedImages::finish() {
+void StagedImages::finish(const std::stop_token& stop) {
   for (std::size_t index = 0; index < staged_.size(); ++index) {
     Staged& staged = staged_[index];
     if (!staged.tensor) continue;
-    std::string bytes = encoded_for(staged.path, staged.file->contents());
+    std::string bytes = encoded_for(staged.path, staged.file->contents(), stop);
     staged.header = header_of(index, bytes);
     staged.file->rewrite(bytes);
     staged.tensor = false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,9 @@ class StagedImages {
 
   // Decodes every tensor into the format its target's extension names (as
   // protocol 1's save does) and reads the header of what was written.
-  // Throws tempera::Error as add() does, and for a tensor that cannot be
-  // decoded or encoded.
-  void finish();
+  // Throws tempera::Error as add() does, for a tensor that cannot be
+  // decoded or encoded, and when a stop requested on `stop` ends a decoding.
+  void finish(const std::stop_token& stop);
 
   // Puts every file in place, in order, and lists them. Throws
   // tempera::Error when a file cannot be put in place; the files not yet in
