@@ -40,6 +40,10 @@ struct FrontEndSetup {
   // interruption->failure_text() ("Cancelled by SIGTERM") and its
   // standard-error line.
   Interruption* interruption = nullptr;
+  // Unset: nothing. Set: called once the response line is written (or found
+  // unwritable), with the exit status, before the client is closed: what
+  // follows is cleanup, which the program bounds (exit_bound.h).
+  std::function<void(int status)> answered;
 };
 
 // Reads the request from `in_fd` (only its first line), writes the event

@@ -7,6 +7,7 @@
 #include <fpzip.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "support/temp_dir.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera_internal/file_io.h"
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace program_signals_test {
 
@@ -181,6 +184,29 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
   }
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace program_signals_test
+
+namespace program_signals_test {
+
+bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
+
+// Under an address-space limit gRPC's shutdown, after the answer, can wait
+// for ever for a thread it could not create (two runs in three did). The
+// process ends within its bound all the same, with the answer's status.
+TEST(Signals, TheProcessEndsSoonAfterItsAnswerWhateverGrpcsShutdownDoes) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  RunningStandin server;
+  testing_support::TempDir dir;
+  const std::string request = request_line({{"op", "generate"}, {"output_path", (dir / "out.png").string()}}, server);
+  for (int run = 0; run < 3; ++run) {
+    ProcessOptions options{.timeout_seconds = std::chrono::duration<double>(kBound).count(),
+                           .limits = {{RLIMIT_AS, 300'000ul << 10}}};
+    ProcessResult result = testing_support::run_process(testing_support::program(), request, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  }
 }
 
 }  // namespace program_signals_test
