@@ -100,22 +100,27 @@ tempera::TemperaClient make_client(const FrontEndSetup& setup, const Envelope& e
 
 int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup) {
   Interruption* interruption = setup.interruption;
+  // Every path passes its answer's status through here.
+  auto answered = [&setup](int status) {
+    if (setup.answered) setup.answered(status);
+    return status;
+  };
   Intake intake;
   try {
     std::optional<RequestLine> line = read_request_line(in_fd, interruption ? interruption->wake_fd() : -1);
     if (!line) throw IntakeFailure("No input on stdin");
     intake = take_in(*line);
   } catch (const ReadInterrupted&) {
-    return answer_interrupted(out, err, *interruption);
+    return answered(answer_interrupted(out, err, *interruption));
   } catch (const IntakeFailure& failure) {
-    return answer(out, err, Response::failure(failure.what()));
+    return answered(answer(out, err, Response::failure(failure.what())));
   } catch (const std::exception& e) {
     // Out of memory or the like while reading the request.
-    return answer(out, err, Response::failure(std::string("Invalid request: ") + e.what()));
+    return answered(answer(out, err, Response::failure(std::string("Invalid request: ") + e.what())));
   }
   if (intake.envelope.op == "describe") {
-    if (interruption && interruption->requested()) return answer_interrupted(out, err, *interruption);
-    return answer(out, err, describe());
+    if (interruption && interruption->requested()) return answered(answer_interrupted(out, err, *interruption));
+    return answered(answer(out, err, describe()));
   }
 
   LineStream library_log(out);
@@ -148,6 +153,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   } else {
     status = answer(out, err, response, diagnostic);
   }
+  answered(status);
   if (client) client->close();
   return status;
 }

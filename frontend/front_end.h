@@ -41,6 +41,10 @@ struct FrontEndSetup {
   // standard-error line; unless the operation had already put an output
   // file in place: it then finishes and answers as it would have.
   Interruption* interruption = nullptr;
+  // Unset: nothing. Set: called once the response line is written (or found
+  // unwritable), with the exit status, before the client is closed: what
+  // follows is cleanup, which the program bounds (exit_bound.h).
+  std::function<void(int status)> answered;
 };
 
 // Reads the request from `in_fd` (only its first line), writes the event

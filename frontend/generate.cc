@@ -89,7 +89,7 @@ std::uint64_t save_image(const std::string& path, const std::string& image, cons
     tempera::write_file(path, image, run.stop);
     return image.size();
   }
-  std::string bytes = encoded_tensor(path, image);
+  std::string bytes = encoded_tensor(path, image, run.stop);
   tempera::write_file(path, bytes, run.stop);
   return bytes.size();
 }
@@ -193,6 +193,7 @@ Response generate(const nlohmann::json& request, tempera::TemperaClient& client,
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = text_member(request, "negative_prompt"),
                                    .image_path = image_path,
+                                   .keep_signposts = false,
                                    .error_log = run.library_log};
   std::string prompt = text_member(request, "prompt");
   if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path, run);

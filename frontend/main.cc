@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "command_line.h"
+#include "exit_bound.h"
 #include "front_end.h"
 #include "interruption.h"
 #include "line_writer.h"
@@ -26,5 +27,11 @@ int main(int argc, char** argv) {
   grpc.emplace(std::chrono::seconds(1));
 #endif
   tp::LineWriter out(1, interruption.wake_fd());
-  return tp::run_front_end(0, out, std::cerr, {.interruption = &interruption});
+  // Once the answer is out, a signal or the bound ends the process, whatever
+  // the cleanup does.
+  auto bound_the_cleanup = [&signals](int status) {
+    signals.stop();
+    tp::bound_the_exit(status, tp::kExitBound, signals.watched());
+  };
+  return tp::run_front_end(0, out, std::cerr, {.interruption = &interruption, .answered = bound_the_cleanup});
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kBlockBytes = 65536;
 constexpr int kPrivatePipeBytes = 1 << 20;  // a wider look at a pipe; the system may give less
 
-enum class Source { kFile, kPipe, kStreamSocket, kCanonicalTerminal, kOther };
+enum class Source { kFile, kPipe, kStreamSocket, kSeqPacketSocket, kDatagramSocket, kCanonicalTerminal, kOther };
 
 Source source_of(int fd) {
   struct stat info {};
@@ -29,8 +29,9 @@ Source source_of(int fd) {
   if (S_ISSOCK(info.st_mode)) {
     int type = 0;
     socklen_t length = sizeof type;
-    bool stream = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
-    return stream ? Source::kStreamSocket : Source::kOther;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return Source::kOther;
+    if (type == SOCK_STREAM) return Source::kStreamSocket;
+    return type == SOCK_SEQPACKET ? Source::kSeqPacketSocket : Source::kDatagramSocket;
   }
   termios settings{};
   if (S_ISCHR(info.st_mode) && ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON)) {
@@ -203,6 +204,44 @@ std::optional<RequestLine> read_by_peeking(const Input& in, Peek peek) {
   return std::move(line).finish();
 }
 
+// Reads the next packet whole into the room at the end of `line`, growing
+// the room until the packet fits, and keeps it there unkept; returns its
+// size, 0 for an empty packet or the end of input, -1 for a failure. The
+// size is learnt by looking (MSG_TRUNC gives a packet's whole size where the
+// socket tells it; elsewhere a look that fills the room asks for more).
+ssize_t read_packet(const Input& in, RequestLineBuilder& line, char*& room) {
+  std::size_t capacity = kBlockBytes;
+  for (;;) {
+    room = line.room(capacity);
+    const ssize_t size = retrying(in, [&] { return ::recv(in.fd, room, capacity, MSG_PEEK | MSG_TRUNC); });
+    if (size < 0 && cannot_peek(errno)) return read_some(in, room, capacity);
+    if (size <= 0) return size;
+    if (static_cast<std::size_t>(size) < capacity) return read_some(in, room, capacity);
+    capacity = std::max(static_cast<std::size_t>(size) + 1, 2 * capacity);
+  }
+}
+
+// A packet socket: each read takes one packet whole, so the line is read a
+// packet at a time and ends with the first packet that holds a line feed;
+// the rest of that packet is lost with it. A datagram socket never reports
+// the end of its input: when its first packet holds no line feed, that is
+// taken for the end, and the input counts as empty.
+std::optional<RequestLine> read_packets(const Input& in, bool datagrams) {
+  RequestLineBuilder line;
+  for (;;) {
+    char* room = nullptr;
+    const ssize_t n = read_packet(in, line, room);
+    if (n <= 0) break;
+    if (const char* feed = find_feed(room, static_cast<std::size_t>(n))) {
+      line.keep(static_cast<std::size_t>(feed - room), static_cast<std::size_t>(n));
+      break;
+    }
+    if (datagrams) return std::nullopt;
+    line.keep(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  return std::move(line).finish();
+}
+
 // A private pipe into which tee(2) copies what waits in the input pipe.
 class PrivatePipe {
  public:
@@ -268,6 +307,10 @@ std::optional<RequestLine> read_request_line(int fd, int wake_fd) {
       return read_by_peeking(in, [&](std::vector<char>& view) {
         return retrying(in, [&] { return ::recv(fd, view.data(), view.size(), MSG_PEEK); });
       });
+    case Source::kSeqPacketSocket:
+      return read_packets(in, /*datagrams=*/false);
+    case Source::kDatagramSocket:
+      return read_packets(in, /*datagrams=*/true);
     case Source::kCanonicalTerminal:
       return read_from_terminal(in);
     case Source::kOther:

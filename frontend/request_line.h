@@ -33,6 +33,12 @@ class RequestLine {
 //   a pipe or FIFO   looked at without consuming (tee into a private pipe),
 //                    then exactly the bytes up to the line feed consumed;
 //   a stream socket  looked at with recv(MSG_PEEK), then consumed likewise;
+//   a packet socket  (SOCK_SEQPACKET) read a whole packet at a time, up to
+//                    the first packet that holds a line feed, the rest of
+//                    which is lost with it;
+//   a datagram socket  its first datagram read whole: the line is what
+//                    comes before its line feed; a datagram without one
+//                    counts as empty input (no end of input ever comes);
 //   a terminal in canonical mode  read in blocks, since it never returns
 //                    more than one line per read;
 //   anything else    read one byte at a time.

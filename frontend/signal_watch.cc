@@ -28,11 +28,14 @@ SignalWatch::SignalWatch(Interruption& interruption) : interruption_(interruptio
   }
 }
 
-SignalWatch::~SignalWatch() {
+SignalWatch::~SignalWatch() { stop(); }
+
+void SignalWatch::stop() {
   if (wake_signal_ == 0) return;
   closing_.store(true);
   ::pthread_kill(thread_, wake_signal_);
   ::pthread_join(thread_, nullptr);
+  wake_signal_ = 0;
 }
 
 void* SignalWatch::wait_for_signals(void* self) {

@@ -91,7 +91,7 @@ void StagedImages::finish() {
   for (std::size_t index = 0; index < staged_.size(); ++index) {
     Staged& staged = staged_[index];
     if (!staged.tensor) continue;
-    std::string bytes = encoded_tensor(staged.path, staged.file->contents());
+    std::string bytes = encoded_tensor(staged.path, staged.file->contents(), stop_);
     staged.header = header_of(index, bytes);
     staged.file->rewrite(bytes);
     staged.file->close();

@@ -59,8 +59,9 @@ class StagedImages {
 
   // Decodes every tensor into the format its target's extension names (as
   // protocol 1's save does) and reads the header of what was written.
-  // Throws tempera::Error as add() does, and for a tensor that cannot be
-  // decoded or encoded.
+  // Throws tempera::Error as add() does, for a tensor that cannot be
+  // decoded or encoded, and when a stop requested on the stop token given
+  // at construction ends a decoding.
   void finish();
 
   // Puts every file in place and lists them, in order. Every target is

@@ -7,8 +7,8 @@
 
 namespace tp {
 
-std::string encoded_tensor(const std::string& path, std::string_view tensor) {
-  tempera::RgbImage image = tempera::nnc_tensor_to_image(tensor);
+std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
+  tempera::RgbImage image = tempera::nnc_tensor_to_image(tensor, {}, stop);
   tempera::ImageFormat format = tempera::image_format_for_path(path);
   try {
     return tempera::encode_image(image, format);

@@ -3,6 +3,7 @@
 // writes it.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,9 @@ namespace tp {
 // The bytes of `tensor` encoded for the file at `path`. Throws
 // tempera::Error for a tensor that cannot be decoded, and as
 // tempera::write_image_file does ("cannot write image '<path>': ...") for an
-// extension that names no format or an encoding that fails.
-std::string encoded_tensor(const std::string& path, std::string_view tensor);
+// extension that names no format or an encoding that fails; a stop
+// requested on `stop` ends the decoding ("decoding cancelled by a stop
+// request").
+std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop);
 
 }  // namespace tp

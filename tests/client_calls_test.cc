@@ -177,6 +177,14 @@ TEST_F(ClientCalls, CallbacksSeeTheStreamAsItArrivesAndTheStreamsTakeTheLines) {
   EXPECT_NE(progress_log.str().find("got 3 image(s)\n"), std::string::npos) << progress_log.str();
   EXPECT_EQ(error_log.str(), "");
 
+  // A caller with no use for the signposts keeps none, and its callback
+  // still sees each one.
+  progress.clear();
+  options.keep_signposts = false;
+  result = client_.generate(small_config(), "p", options);
+  EXPECT_EQ(progress.size(), 10u);
+  EXPECT_TRUE(result.signposts.empty());
+
   // The options' arguments reach the request; without streams nothing is
   // written anywhere.
   script({images({kPngBytes})}, grpc::Status(grpc::StatusCode::ABORTED, "no"));

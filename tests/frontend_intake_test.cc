@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "front_end.h"
 #include "support/front_end_runs.h"
@@ -175,6 +176,43 @@ TEST(Intake, EveryKindOfInputGivesTheFirstLineAndKeepsTheRest) {
     EXPECT_EQ(buffer, rest);
     close(source.read_fd);
     close(source.write_fd);
+  }
+}
+
+// A packet socket gives a whole packet to each read: the line is read a
+// packet at a time and ends in the first one with a line feed (what follows
+// in that packet is lost, later packets stay). A datagram socket has no end
+// of input: its first datagram gives the line, or counts as empty input.
+TEST(Intake, PacketSocketsAreReadAWholePacketAtATime) {
+  const std::string pad = "{\"op\": \"nope\", \"pad\": \"" + std::string(100000, 'x') + "\"}\n";
+  const std::string rest = "{\"op\": \"test\"}\n";
+  struct Case {
+    const char* name;
+    int type;
+    std::vector<std::string> packets;  // the last one is left unread
+    std::string out;
+  } cases[] = {
+      {"sequenced packets", SOCK_SEQPACKET, {"{\"op\": \"nope\"}\nlost", rest}, unknown("nope")},
+      {"a line over two packets", SOCK_SEQPACKET, {"{\"op\":", " \"nope\"}\n", rest}, unknown("nope")},
+      {"a packet larger than a first look", SOCK_SEQPACKET, {pad, rest}, unknown("nope")},
+      {"datagrams", SOCK_DGRAM, {"{\"op\": \"nope\"}\nlost", rest}, unknown("nope")},
+      {"a datagram without a line feed", SOCK_DGRAM, {"{\"op\": \"nope\"}", rest}, failure("No input on stdin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, fds), 0);
+    for (const std::string& packet : c.packets) {
+      ASSERT_EQ(send(fds[1], packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+    }
+    RunOutput run = run_on(fds[0]);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, 1);
+    char buffer[64] = {};
+    EXPECT_EQ(recv(fds[0], buffer, sizeof buffer, MSG_DONTWAIT), static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(buffer, rest);
+    close(fds[0]);
+    close(fds[1]);
   }
 }
 

@@ -1,27 +1,43 @@
 // Work run in a child process: what comes back when it returns, faults,
 // hangs, throws or allocates without end, that the caller's memory is never
-// written, and that in sanitizer builds an error in the program's own code in
-// the child ends the caller with the child's report.
+// written, that a stop request ends the child at once, that all of this holds
+// where no pidfd can be had, and that in sanitizer builds an error in the
+// program's own code in the child ends the caller with the child's report.
 #include "isolated_call.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace tempera::internal {
-namespace {
+namespace isolated_call_test {
 
 bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
+
+// Stands for a kernel without pidfd_open, or one that refuses it.
+int refuse_pidfd(pid_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// The two ways of waiting for the child.
+const struct Wait {
+  const char* name;
+  PidfdOpener open;
+} kWaits[] = {{"pidfd", open_pidfd}, {"waitpid polled", refuse_pidfd}};
 
 TEST(IsolatedCallTest, OutputAndCodeArriveWhileTheCallersMemoryStaysAsItWas) {
   int callers_value = 1;
@@ -69,6 +85,76 @@ TEST(IsolatedCallTest, ResultArrivesWhenSIGCHLDIsIgnored) {
   ::sigaction(SIGCHLD, &old, nullptr);
   EXPECT_EQ(result.end, IsolatedResult::kReturned);
   EXPECT_EQ(std::vector<unsigned char>(16, 7), output);
+}
+
+// Without a pidfd the child is waited for by polling waitpid: results, a
+// fault and the wall-clock bound come out as with one.
+TEST(IsolatedCallTest, WithoutAPidfdTheChildIsWaitedForWithTheSameBounds) {
+  IsolationLimits quick;
+  quick.cpu_seconds = 60;
+  quick.wall_seconds = 1;
+  std::vector<unsigned char> output(16, 0);
+  auto returns = [](void* out) {
+    std::memset(out, 5, 16);
+    return 0;
+  };
+  IsolatedResult result = run_isolated(returns, output.data(), output.size(), IsolationLimits{}, {}, refuse_pidfd);
+  EXPECT_EQ(result.end, IsolatedResult::kReturned);
+  EXPECT_EQ(std::vector<unsigned char>(16, 5), output);
+
+  auto faults = [](void*) {
+    UncheckedCall library;
+    std::abort();
+    return 0;
+  };
+  result = run_isolated(faults, output.data(), output.size(), IsolationLimits{}, {}, refuse_pidfd);
+  EXPECT_EQ(result.end, IsolatedResult::kCrashed);
+  EXPECT_EQ(result.signal, SIGABRT);
+
+  auto sleeps = [](void*) {
+    for (;;) ::pause();
+    return 0;
+  };
+  result = run_isolated(sleeps, output.data(), output.size(), quick, {}, refuse_pidfd);
+  EXPECT_EQ(result.end, IsolatedResult::kTimedOut);
+}
+
+// A stop request kills the child at once, whichever way it is waited for,
+// long before its own bounds; the stop is requested from another thread once
+// the child is at work (it says so through a pipe). The work is not marked as
+// a library call: in a sanitizer build the kill must not count as a fault of
+// the program. A token stopped before the call starts no child.
+TEST(IsolatedCallTest, AStopRequestEndsTheChildAtOnce) {
+  IsolationLimits patient;
+  patient.cpu_seconds = 600;
+  patient.wall_seconds = 600;
+  for (const Wait& wait : kWaits) {
+    SCOPED_TRACE(wait.name);
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    std::stop_source source;
+    std::thread stopper([&source, from_child = started[0]] {
+      char byte;
+      if (::read(from_child, &byte, 1) == 1) source.request_stop();
+    });
+    std::vector<unsigned char> output(16, 0);
+    auto hangs = [to_caller = started[1]](void*) {
+      (void)!::write(to_caller, "x", 1);
+      for (;;) ::pause();
+      return 0;
+    };
+    const IsolatedResult result =
+        run_isolated(hangs, output.data(), output.size(), patient, source.get_token(), wait.open);
+    ::close(started[1]);  // ends the stopper's read if no child ever wrote
+    stopper.join();
+    ::close(started[0]);
+    EXPECT_EQ(result.end, IsolatedResult::kStopped);
+    EXPECT_EQ(std::vector<unsigned char>(16, 0), output);
+
+    auto returns = [](void*) { return 0; };
+    EXPECT_EQ(run_isolated(returns, output.data(), output.size(), patient, source.get_token(), wait.open).end,
+              IsolatedResult::kStopped);
+  }
 }
 
 // Work standing for a library that does not check its input: each case ends
@@ -181,5 +267,5 @@ TEST(IsolatedCallDeathTest, AnErrorInTheProgramsOwnCodeInTheChildEndsTheCallerIn
   EXPECT_EQ(result.signal, 0);
 }
 
-}  // namespace
+}  // namespace isolated_call_test
 }  // namespace tempera::internal

@@ -1,25 +1,33 @@
 // Signals sent to tp_grpc_client as a process: SIGINT, SIGTERM and SIGHUP
-// cancel the call under way (the server sees it), or the wait for the
-// request line, and the run answers; a signal ignored at start stays
-// ignored. Each signal is sent once the stand-in has seen the call, or once
-// the program blocks the signal.
+// cancel the call under way (the server sees it), the wait for the request
+// line, or the decoding of a tensor, and the run answers; a signal ignored at
+// start stays ignored. Each signal is sent once the stand-in has seen the
+// call, once the program blocks the signal, or once it has started its
+// decoding process.
+#include <fpzip.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "tempera/nnc_tensor.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace program_signals_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -186,4 +194,80 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
   }
 }
 
-}  // namespace
+}  // namespace program_signals_test
+
+namespace program_signals_test {
+
+// A tensor whose fpzip header claims 1 x 16384 x 16384 floats, the most a
+// picture may have, before 73 kB of zeros: fpzip decodes these for minutes
+// (its own bounds allow that much work), where a server's corrupt tensor
+// could keep a run waiting.
+std::string long_decoding_tensor() {
+  std::vector<char> buffer(4096);
+  FPZ* fpz = fpzip_write_to_buffer(buffer.data(), buffer.size());
+  fpz->type = FPZIP_TYPE_FLOAT;
+  fpz->prec = 0;
+  fpz->nx = 1;
+  fpz->ny = 16384;
+  fpz->nz = 16384;
+  fpz->nf = 1;
+  EXPECT_NE(fpzip_write_header(fpz), 0);
+  fpzip_write_close(fpz);
+  return std::string(tempera::kNncHeaderBytes, '\0') + std::string(buffer.data(), 64) + std::string(73000, '\0');
+}
+
+// A stop request kills the decoding process at once: the run answers within
+// moments of the signal, in either protocol, where the decoding would have
+// gone on for minutes, and the old file stays.
+TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
+  RunningStandin server;
+  testing_support::TempDir dir;
+  testing_support::write_text_file(dir / "out.png", "old");
+  ImageGenerationResponse image;
+  image.add_generatedimages(long_decoding_tensor());
+  server.service.set_script({.generate_replies = std::vector{image}});
+  for (int protocol : {1, 2}) {
+    SCOPED_TRACE(protocol);
+    json request = {{"op", "generate"}, {"output_path", (dir / "out.png").string()}};
+    if (protocol == 2) request["protocol"] = 2;
+    std::optional<std::chrono::steady_clock::time_point> signalled;
+    ProcessOptions options{.while_running = [&signalled](pid_t pid) {
+      if (!testing_support::wait_for_child_process(pid, kBound)) return;
+      signalled = std::chrono::steady_clock::now();
+      kill(pid, SIGTERM);
+    }};
+    ProcessResult result =
+        testing_support::run_process(testing_support::program(), request_line(request, server), options);
+    ASSERT_TRUE(signalled) << "no decoding process was seen";
+    EXPECT_LT(std::chrono::steady_clock::now() - *signalled, kBound);
+    EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
+    EXPECT_EQ(result.exit_status, 1);
+  }
+  EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace program_signals_test
+
+namespace program_signals_test {
+
+bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
+
+// Under an address-space limit gRPC's shutdown, after the answer, can wait
+// for ever for a thread it could not create (two runs in three did). The
+// process ends within its bound all the same, with the answer's status.
+TEST(Signals, TheProcessEndsSoonAfterItsAnswerWhateverGrpcsShutdownDoes) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  RunningStandin server;
+  testing_support::TempDir dir;
+  const std::string request = request_line({{"op", "generate"}, {"output_path", (dir / "out.png").string()}}, server);
+  for (int run = 0; run < 3; ++run) {
+    ProcessOptions options{.timeout_seconds = std::chrono::duration<double>(kBound).count(),
+                           .limits = {{RLIMIT_AS, 300'000ul << 10}}};
+    ProcessResult result = testing_support::run_process(testing_support::program(), request, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  }
+}
+
+}  // namespace program_signals_test

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "big_buffer.h"
 #include "fpzip_library.h"
@@ -101,7 +102,7 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
 FpzipReader::~FpzipReader() = default;
 
 void FpzipReader::decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
-                         std::size_t output_bytes) {
+                         std::size_t output_bytes, std::stop_token stop) {
   const FpzipLibrary& fpzip = fpzip_library();
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
@@ -118,7 +119,7 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
     return 0;
   };
   const IsolationLimits limits = decode_limits(shape_.count, values_bytes);
-  const IsolatedResult result = run_isolated(work, output, output_bytes, limits);
+  const IsolatedResult result = run_isolated(work, output, output_bytes, limits, std::move(stop));
   switch (result.end) {
     case IsolatedResult::kReturned:
       if (result.code == 0) return;
@@ -127,6 +128,8 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
       throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" + signal_name(result.signal) + ")");
     case IsolatedResult::kTimedOut:
       throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)");
+    case IsolatedResult::kStopped:
+      throw Error("decoding cancelled by a stop request");
     case IsolatedResult::kFailed:
       break;
   }

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tempera::internal {
 
@@ -41,14 +43,16 @@ class FpzipReader {
   // turns them (shape().count floats or doubles) into `output_bytes` bytes at
   // `out`; these are copied into `output`. Throws tempera::Error with `what`
   // for a stream that is truncated or corrupt, also one that makes fpzip's
-  // decoder crash or run on. Call at most once.
+  // decoder crash or run on, and (without `what`) when a stop requested on
+  // `stop` ended the decoding, which kills the child at once. Call at most
+  // once.
   template <typename Convert>
-  void decode(Convert& convert, void* output, std::size_t output_bytes) {
+  void decode(Convert& convert, void* output, std::size_t output_bytes, std::stop_token stop = {}) {
     decode([](void* c, const void* values, void* out) { (*static_cast<Convert*>(c))(values, out); }, &convert, output,
-           output_bytes);
+           output_bytes, std::move(stop));
   }
   void decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
-              std::size_t output_bytes);
+              std::size_t output_bytes, std::stop_token stop);
 
  private:
   struct FileCloser {

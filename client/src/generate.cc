@@ -100,7 +100,7 @@ class StreamGatherer {
   void take_signpost(const ImageGenerationSignpostProto& signpost) {
     const char* kind = signpost_kind(signpost);
     if (!kind) return;
-    result_.signposts.emplace_back(kind);
+    if (options_.keep_signposts) result_.signposts.emplace_back(kind);
     if (options_.progress_log) {
       std::string line = progress_line(signpost);
       if (!line.empty()) *options_.progress_log << line << std::endl;

@@ -14,12 +14,12 @@ namespace {
 
 // Writes one image by the content rule; returns true when it went through
 // unchanged, false when it was decoded from a tensor.
-bool write_image(const std::string& path, std::string_view image) {
+bool write_image(const std::string& path, std::string_view image, const std::stop_token& stop) {
   if (is_png_or_jpeg(image)) {
     write_file(path, image);
     return true;
   }
-  nnc_tensor_to_image(image, path);
+  nnc_tensor_to_image(image, path, stop);
   return false;
 }
 
@@ -27,7 +27,7 @@ bool write_image(const std::string& path, std::string_view image) {
 
 bool is_png_or_jpeg(std::string_view bytes) { return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8"); }
 
-void GenerationResult::save(std::string_view path, std::int64_t index, bool verbose) const {
+void GenerationResult::save(std::string_view path, std::int64_t index, bool verbose, std::stop_token stop) const {
   const auto count = static_cast<std::int64_t>(images.size());
   if (index >= count) {
     if (verbose) std::cout << "No image at index " << index << " (got " << count << " images)" << std::endl;
@@ -39,7 +39,7 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
     throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images");
   }
   const std::string& image = images[static_cast<std::size_t>(index < 0 ? index + count : index)];
-  bool unchanged = write_image(expanded, image);
+  bool unchanged = write_image(expanded, image, stop);
   if (verbose) {
     std::cout << "Saved: " << display_path(expanded);
     if (unchanged) {
@@ -50,14 +50,15 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
   }
 }
 
-void GenerationResult::save_all(std::string_view directory, std::string_view prefix, bool verbose) const {
+void GenerationResult::save_all(std::string_view directory, std::string_view prefix, bool verbose,
+                                std::stop_token stop) const {
   std::string expanded = expand_home(directory);
   make_directories(expanded);
   for (std::size_t i = 0; i < images.size(); ++i) {
     char number[32];
     std::snprintf(number, sizeof number, "_%03zu.png", i);
     std::string path = (std::filesystem::path(expanded) / (std::string(prefix) + number)).string();
-    write_image(path, images[i]);
+    write_image(path, images[i], stop);
     if (verbose) std::cout << "Saved: " << display_path(path) << std::endl;
   }
 }

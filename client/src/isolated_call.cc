@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
@@ -139,34 +141,88 @@ struct ChildEnd {
   bool known = false;  // false when the child was reaped elsewhere (SIGCHLD ignored) or not waited for
   int status = 0;      // as from waitpid
   bool timed_out = false;
+  bool stopped = false;  // a stop request killed it (or came while it ended)
 };
 
-// Waits for the child to end, killing it at `deadline`, and reaps it.
-ChildEnd wait_for(pid_t pid, Clock::time_point deadline) {
+// Reaps the child, however long that takes (it has been killed, or has
+// ended); false when it was reaped elsewhere.
+bool reap(pid_t pid, int& status) {
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  return reaped == pid;
+}
+
+// Waits on the pidfd until the child ends, killing it at `deadline` or on a
+// stop request, and reaps it.
+ChildEnd wait_with_pidfd(pid_t pid, int pidfd, Clock::time_point deadline, const std::stop_token& stop) {
   ChildEnd end;
-  // Through syscall(): glibc 2.36 declares its wrappers without C linkage.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
+  std::atomic<bool> stopped{false};
+  {
+    // Runs on the thread that requests the stop, or here when it already
+    // was; the pidfd stays open until the callback is gone.
+    std::stop_callback on_stop(stop, [&stopped, pidfd]() noexcept {
+      stopped.store(true);
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    });
     pollfd entry{pidfd, POLLIN, 0};
     int ready;
     do {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX))) : 0;
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
+    if (ready <= 0 && !stopped.load()) {
       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
       end.timed_out = true;
     }
-    ::close(pidfd);
-  } else if (errno != ESRCH) {  // ESRCH: it has ended and been reaped already
-    ::kill(pid, SIGKILL);       // it cannot be waited for with a deadline
   }
-  pid_t reaped;
-  do {
-    reaped = ::waitpid(pid, &end.status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  end.known = reaped == pid && pidfd >= 0;
+  ::close(pidfd);
+  end.stopped = stopped.load();
+  end.known = reap(pid, end.status);
   return end;
+}
+
+// The longest sleep between two looks at a child waited for without a
+// pidfd: a stop request is seen within it.
+constexpr auto kLongestPause = std::chrono::milliseconds(50);
+
+// Waits for the child by polling waitpid, with sleeps that grow from a
+// millisecond, killing it at `deadline` or on a stop request, and reaps it.
+// The child is killed by its pid only while waitpid still reports it
+// running; a program that ignores SIGCHLD has it reaped by the kernel as
+// soon as it ends, and waitpid then reports no child.
+ChildEnd wait_with_waitpid(pid_t pid, Clock::time_point deadline, const std::stop_token& stop) {
+  ChildEnd end;
+  Clock::duration pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid, &end.status, WNOHANG);
+    if (reaped == pid) {
+      end.known = true;
+      break;
+    }
+    if (reaped < 0 && errno == EINTR) continue;
+    if (reaped < 0) break;  // reaped elsewhere
+    const Clock::time_point now = Clock::now();
+    end.stopped = stop.stop_requested();
+    end.timed_out = !end.stopped && now >= deadline;
+    if (end.stopped || end.timed_out) {
+      ::kill(pid, SIGKILL);
+      end.known = reap(pid, end.status);
+      break;
+    }
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<Clock::duration>(2 * pause, kLongestPause);
+  }
+  return end;
+}
+
+// Waits for the child to end, killing it at `deadline` or on a stop request,
+// and reaps it.
+ChildEnd wait_for(pid_t pid, Clock::time_point deadline, const std::stop_token& stop, PidfdOpener open) {
+  const int pidfd = open(pid);
+  if (pidfd >= 0) return wait_with_pidfd(pid, pidfd, deadline, stop);
+  return wait_with_waitpid(pid, deadline, stop);
 }
 
 // An abnormal end of the child in the program's own code, in a sanitizer
@@ -194,8 +250,18 @@ UncheckedCall::~UncheckedCall() {
   if (child_status != nullptr) child_status->in_unchecked_call = 0;
 }
 
+int open_pidfd(pid_t pid) {
+  // Through syscall(): glibc 2.36 declares its wrappers without C linkage.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
-                            const IsolationLimits& limits) {
+                            const IsolationLimits& limits, std::stop_token stop, PidfdOpener open) {
+  IsolatedResult result;
+  if (stop.stop_requested()) {
+    result.end = IsolatedResult::kStopped;
+    return result;
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.wall_seconds);
   std::size_t data_limit = 0;
   if (limits.extra_memory != 0) {
@@ -207,13 +273,14 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno));
   if (pid == 0) child_main(work, context, region.data(), limits, data_limit);
 
-  const ChildEnd end = wait_for(pid, deadline);
+  const ChildEnd end = wait_for(pid, deadline, stop, open);
   const auto& status = *static_cast<const ChildStatus*>(region.data());
   const bool exited = end.known && WIFEXITED(end.status);
   const bool clean_exit = exited && WEXITSTATUS(end.status) == 0;
-  IsolatedResult result;
   result.signal = end.known && WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
-  if (result.signal == SIGXCPU || (end.timed_out && !exited)) {
+  if (end.stopped) {
+    result.end = IsolatedResult::kStopped;
+  } else if (result.signal == SIGXCPU || (end.timed_out && !exited)) {
     result.end = IsolatedResult::kTimedOut;
   } else if (result.signal != 0 || (exited && !clean_exit && sanitized())) {  // a fault or a sanitizer report
     if (sanitized() && status.in_unchecked_call == 0) end_with_childs_error(result.signal);

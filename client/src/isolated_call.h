@@ -5,7 +5,8 @@
 // Before forking, the caller maps one region shared with the child; the child
 // runs the work, which writes its output there, records how the work ended
 // and exits. The caller waits for the exit (pidfd and poll, up to a deadline,
-// after which the child is killed) and copies the output into its own buffer
+// after which the child is killed; where no pidfd can be had, waitpid polled
+// with short sleeps) and copies the output into its own buffer
 // only after a clean exit (or, when SIGCHLD is ignored and the exit cannot be
 // seen, once the work has returned), so the caller's memory is never written
 // by the child. The child is forked from the calling thread, so it sees the
@@ -24,7 +25,11 @@
 // it is that library's failure and an ordinary result, as in every build.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <stop_token>
+#include <utility>
 
 namespace tempera::internal {
 
@@ -39,6 +44,7 @@ struct IsolatedResult {
     kReturned,  // the work returned `code`; when 0, the output was copied
     kCrashed,   // a signal (`signal`) ended the child, or a sanitizer did inside an UncheckedCall (`signal` 0)
     kTimedOut,  // the child ran out of CPU or wall-clock time
+    kStopped,   // a stop was requested: the child was killed, or never started
     kFailed,    // the child could not finish the work (it threw, or could not be waited for)
   };
   End end = kFailed;
@@ -50,17 +56,27 @@ struct IsolatedResult {
 // when it is complete, or a nonzero code of its own.
 using IsolatedWork = int (*)(void* context, void* out);
 
+// Opens a descriptor that becomes readable when process `pid` ends
+// (pidfd_open); -1 with errno set when it cannot.
+using PidfdOpener = int (*)(pid_t pid);
+int open_pidfd(pid_t pid);
+
 // Runs `work(context, out)` in a child process and, when it returns 0, copies
-// its output into `output`. Throws tempera::Error only when no child can be
-// started.
+// its output into `output`. A stop request on `stop` kills the child at once
+// (from whatever thread requests it) and the result is kStopped, also when
+// the work had just returned; a token stopped before the call starts no
+// child. `open` is how the wait gets its pidfd: when it fails, the child is
+// waited for by polling waitpid, with the same deadline and stop. Throws
+// tempera::Error only when no child can be started.
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
-                            const IsolationLimits& limits);
+                            const IsolationLimits& limits, std::stop_token stop = {}, PidfdOpener open = open_pidfd);
 
 // The same for a callable `int(void* out)`.
 template <typename F>
-IsolatedResult run_isolated(F& work, void* output, std::size_t output_bytes, const IsolationLimits& limits) {
+IsolatedResult run_isolated(F& work, void* output, std::size_t output_bytes, const IsolationLimits& limits,
+                            std::stop_token stop = {}, PidfdOpener open = open_pidfd) {
   return run_isolated([](void* f, void* out) { return (*static_cast<F*>(f))(out); }, &work, output, output_bytes,
-                      limits);
+                      limits, std::move(stop), open);
 }
 
 // Marks, while it lives in the work, a call into a library that is not built

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fpzip_stream.h"
 #include "tempera/error.h"
@@ -86,7 +87,7 @@ bool resize_wanted(std::optional<int> target_width, std::optional<int> target_he
   return true;
 }
 
-RgbImage decode_tensor(std::string_view tensor_data) {
+RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
   constexpr const char* kWhat = "invalid tensor";
   if (tensor_data.size() <= kNncHeaderBytes) {
     throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) +
@@ -108,7 +109,7 @@ RgbImage decode_tensor(std::string_view tensor_data) {
       map_values(static_cast<const float*>(values), shape.nx, bytes, pixels);
     }
   };
-  reader.decode(convert, image.data(), image.size_bytes());
+  reader.decode(convert, image.data(), image.size_bytes(), std::move(stop));
   return image;
 }
 
@@ -138,8 +139,9 @@ std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::op
   return rgb_to_nnc_tensor(read_image_file(image_path), target_width, target_height);
 }
 
-RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path) {
-  RgbImage image = decode_tensor(tensor_data);
+RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path,
+                             std::stop_token stop) {
+  RgbImage image = decode_tensor(tensor_data, std::move(stop));
   if (!output_path.empty()) write_image_file(output_path, image);
   return image;
 }

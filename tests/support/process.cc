@@ -72,6 +72,21 @@ bool wait_until_blocked(pid_t pid, int signal, std::chrono::milliseconds bound) 
   return false;
 }
 
+bool wait_for_child_process(pid_t pid, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  do {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream children(task.path() / "children");
+      std::string child;
+      if (children >> child) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 ProcessResult run_process(const std::filesystem::path& program, const std::string& input,
                           const ProcessOptions& options) {
   int in[2], out[2], err[2];

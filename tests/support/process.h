@@ -52,6 +52,10 @@ struct ProcessOptions {
 // `signal`; returns whether it did.
 bool wait_until_blocked(pid_t pid, int signal, std::chrono::milliseconds bound);
 
+// Waits, at most `bound`, until process `pid` has a child process of its
+// own; returns whether it had one.
+bool wait_for_child_process(pid_t pid, std::chrono::milliseconds bound);
+
 // Feeds `input` through a pipe on the child's standard input (as fast as the
 // child takes it) and closes the writing end, while collecting standard
 // output and error until the child exits. The child inherits no descriptor

@@ -65,8 +65,12 @@ struct GenerateOptions {
   std::int32_t scale_factor = 1;
 
   // Set: called with each signpost (a message whose signpost has no kind
-  // set is passed over). The result records the kinds either way.
+  // set is passed over). The result records the kinds either way, unless
+  // keep_signposts is false.
   ProgressCallback on_progress = {};
+  // False: the result's `signposts` stays empty, so that a caller that has
+  // no use for them keeps no memory for them, however many the server sends.
+  bool keep_signposts = true;
   // Set: called with each image, and the result's `images` stays empty, so a
   // caller that writes each image out as it arrives needs memory for about
   // one image and one message, however many the server sends.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ struct GenerationResult {
   // Wall-clock seconds from just before the streaming call until its end.
   double elapsed_seconds = 0.0;
   // The kind of every progress signpost received ("textEncoded",
-  // "sampling", ...), in arrival order.
+  // "sampling", ...), in arrival order; none when the call's options said
+  // not to keep them (GenerateOptions::keep_signposts).
   std::vector<std::string> signposts;
 
   // Writes image `index` (negative counts from the end) to `path` after home
@@ -32,13 +34,15 @@ struct GenerationResult {
   // beyond the count writes nothing (and says so when verbose). Throws
   // tempera::Error for an index below minus the count (after creating the
   // directories), a directory or file that cannot be written, or a blob that
-  // cannot be decoded.
-  void save(std::string_view path, std::int64_t index = 0, bool verbose = true) const;
+  // cannot be decoded. A stop requested on `stop` ends a tensor's decoding
+  // at once, as nnc_tensor_to_image says, and the old file stays.
+  void save(std::string_view path, std::int64_t index = 0, bool verbose = true, std::stop_token stop = {}) const;
 
   // Writes every image into `directory` (created with its ancestors, also
   // when there are no images) as "{prefix}_{i:03d}.png", with the content
   // rule of save(). Throws as save() does; files written before stay.
-  void save_all(std::string_view directory, std::string_view prefix = "gen", bool verbose = true) const;
+  void save_all(std::string_view directory, std::string_view prefix = "gen", bool verbose = true,
+                std::stop_token stop = {}) const;
 };
 
 // True when `bytes` begin as a PNG (89 50 4E 47) or JPEG (FF D8) file does.

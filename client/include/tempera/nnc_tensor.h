@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,12 @@ std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_w
 // stream's extents are, fastest first: channel (3 = RGB, 1 = grey, 4 = RGB
 // and one ignored), column, row, image; only image 0 is taken. Throws for a
 // blob of 68 bytes or fewer, a body that is no complete fpzip stream, other
-// channel counts, or more than kMaxImageBytes of values.
-RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path = {});
+// channel counts, or more than kMaxImageBytes of values. A stop requested
+// on `stop` while the values are decoded (a corrupt stream can keep fpzip
+// busy for many seconds) kills the decoding process at once, and the call
+// throws tempera::Error "decoding cancelled by a stop request"; so does a
+// token stopped before the call. Nothing is written then.
+RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path = {},
+                             std::stop_token stop = {});
 
 }  // namespace tempera
