@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tempera_internal/signal_name.h"
+
 namespace tp {
 
 Interruption::Interruption() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -23,11 +25,6 @@ void Interruption::request(int signal) noexcept {
   if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
-std::string Interruption::failure_text() const { return "Cancelled by " + signal_name(signal_.load()); }
-
-std::string signal_name(int signal) {
-  const char* name = ::sigabbrev_np(signal);
-  return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
-}
+std::string Interruption::failure_text() const { return "Cancelled by " + tempera::signal_name(signal_.load()); }
 
 }  // namespace tp

@@ -40,7 +40,4 @@ class Interruption {
   int wake_fd_ = -1;
 };
 
-// "SIGTERM" for SIGTERM; "signal 40" for a number without a name.
-std::string signal_name(int signal);
-
 }  // namespace tp

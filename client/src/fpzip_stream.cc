@@ -17,6 +17,7 @@
 #include "isolated_call.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
+#include "tempera_internal/signal_name.h"
 
 namespace tempera::internal {
 
@@ -45,11 +46,7 @@ IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
 }
 
 // " with SIG<name>", or nothing for signal 0 (a sanitizer stopped the decoder).
-std::string signal_name(int sig) {
-  if (sig == 0) return "";
-  const char* abbreviation = ::sigabbrev_np(sig);
-  return abbreviation != nullptr ? std::string(" with SIG") + abbreviation : " with signal " + std::to_string(sig);
-}
+std::string with_signal(int sig) { return sig == 0 ? "" : " with " + signal_name(sig); }
 
 }  // namespace
 
@@ -125,7 +122,7 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
       if (result.code == 0) return;
       throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.code) + ")");
     case IsolatedResult::kCrashed:
-      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" + signal_name(result.signal) + ")");
+      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" + with_signal(result.signal) + ")");
     case IsolatedResult::kTimedOut:
       throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)");
     case IsolatedResult::kStopped:

@@ -23,6 +23,7 @@
 
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
+#include "tempera_internal/signal_name.h"
 
 // Present only when a sanitizer runtime is linked in. The runtime calls the
 // callback when it has reported an error, before it ends the process.
@@ -230,8 +231,7 @@ ChildEnd wait_for(pid_t pid, Clock::time_point deadline, const std::stop_token& 
 [[noreturn]] void end_with_childs_error(int sig) {
   std::string text = "isolated call: the child process ";
   if (sig != 0) {
-    const char* name = ::sigabbrev_np(sig);
-    text += "died of SIG" + std::string(name != nullptr ? name : std::to_string(sig));
+    text += "died of " + signal_name(sig);
   } else {
     text += "ended with a sanitizer report (above)";
   }
