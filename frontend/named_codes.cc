@@ -7,8 +7,8 @@
 #include "config_generated.h"
 #include "name_suggestion.h"
 #include "tempera/generation_config.h"
+#include "tempera_internal/utf8.h"
 #include "unicode_text.h"
-#include "utf8.h"
 
 namespace tp {
 namespace {
@@ -103,7 +103,8 @@ std::span<const NamedCode> seed_mode_names() { return kSeedModeNames; }
 std::span<const NamedCode> lora_mode_names() { return kLoRAModeNames; }
 
 std::optional<std::int64_t> code_of_name(std::string_view text, std::span<const NamedCode> names) {
-  if (text.size() > kMaxNameTextBytes || find_invalid_utf8(text) != std::string_view::npos) return std::nullopt;
+  if (text.size() > kMaxNameTextBytes || tempera::find_invalid_utf8(text) != std::string_view::npos)
+    return std::nullopt;
   std::string form = name_form(text);
   for (const NamedCode& entry : names) {
     if (form == entry.name) return entry.code;
@@ -120,7 +121,8 @@ std::string_view name_of_code(std::int64_t code, std::span<const NamedCode> name
 
 std::vector<std::string_view> nearest_names(std::string_view text, std::span<const NamedCode> names) {
   std::string_view start = start_of(text);
-  std::string form = find_invalid_utf8(start) == std::string_view::npos ? name_form(start) : std::string(start);
+  std::string form =
+      tempera::find_invalid_utf8(start) == std::string_view::npos ? name_form(start) : std::string(start);
   constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max() - 1;
   std::vector<std::pair<std::size_t, std::string_view>> ranked;
   for (const NamedCode& entry : names) ranked.emplace_back(edit_distance(form, entry.name, kUnbounded), entry.name);
