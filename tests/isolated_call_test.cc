@@ -19,7 +19,7 @@
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace tempera::internal {
-namespace {
+namespace isolated_call_test {
 
 bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
 
@@ -181,5 +181,5 @@ TEST(IsolatedCallDeathTest, AnErrorInTheProgramsOwnCodeInTheChildEndsTheCallerIn
   EXPECT_EQ(result.signal, 0);
 }
 
-}  // namespace
+}  // namespace isolated_call_test
 }  // namespace tempera::internal

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace program_faults_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -301,4 +301,4 @@ TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
   EXPECT_TRUE(fs::is_empty(world.tmp()));
 }
 
-}  // namespace
+}  // namespace program_faults_test

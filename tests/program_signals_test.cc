@@ -13,9 +13,10 @@
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace program_signals_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -25,7 +26,7 @@ using testing_support::RunningStandin;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-constexpr auto kBound = 10s;  // for what must happen, never reached when it does
+using testing_support::kBound;
 
 std::string request_line(json request, const RunningStandin& server) {
   request["host"] = "127.0.0.1";
@@ -124,4 +125,4 @@ TEST(Signals, Protocol2LeavesNoImageOfACancelledRun) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-}  // namespace
+}  // namespace program_signals_test
