@@ -32,23 +32,23 @@ bool quotable_whole(const std::string& text) { return tempera::quoted_text(text)
 }  // namespace value_text
 
 std::string describe_value(const nlohmann::json& value) {
-  using namespace value_text;
   switch (value.type()) {
-    case Json::value_t::number_float: {
+    case nlohmann::json::value_t::number_float: {
       double d = value.get<double>();
       if (std::isnan(d)) return "nan";
       if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-      return json_text(value);
+      return value_text::json_text(value);
     }
-    case Json::value_t::string:
-      return quoted_json_text(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-    case Json::value_t::object: {
-      bool flat = value.size() <= kMaxFlatShown &&
-                  std::none_of(value.begin(), value.end(), [](const Json& item) { return item.is_structured(); });
+    case nlohmann::json::value_t::string:
+      return value_text::quoted_json_text(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: {
+      bool flat =
+          value.size() <= value_text::kMaxFlatShown &&
+          std::none_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_structured(); });
       if (flat) {
-        std::string shown = json_text(value);
-        if (quotable_whole(shown)) return shown;
+        std::string shown = value_text::json_text(value);
+        if (value_text::quotable_whole(shown)) return shown;
       }
       std::string count = std::to_string(value.size());
       const char* noun = value.is_array() ? (value.size() == 1 ? " element" : " elements")
@@ -56,7 +56,7 @@ std::string describe_value(const nlohmann::json& value) {
       return (value.is_array() ? "an array of " : "an object of ") + count + noun;
     }
     default:
-      return json_text(value);
+      return value_text::json_text(value);
   }
 }
 
