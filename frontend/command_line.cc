@@ -1,14 +1,41 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 
 #include "line_writer.h"
+#include "op_table.h"
 #include "request.h"
 #include "tempera/tempera_client.h"
 #include "tempera/version.h"
 
 namespace tp {
+namespace command_line {
+
+// The usage's lines for the ops: each op's name and what it does, and an
+// example request below them.
+std::string operations_text(const Envelope& defaults) {
+  constexpr std::size_t kIndent = 2;       // before each name
+  constexpr std::size_t kGap = 2;          // at least, between a name and its summary
+  constexpr std::size_t kExampleStep = 2;  // an example's indent past the summaries
+  std::size_t width = 0;
+  for (const Op& op : ops()) width = std::max(width, op.name.size());
+  std::string text;
+  for (const Op& op : ops()) {
+    text += std::string(kIndent, ' ') + std::string(op.name) + std::string(width + kGap - op.name.size(), ' ') +
+            std::string(op.summary);
+    if (!op.needs_server) text += " (no server)";
+    text +=
+        "\n" + std::string(kIndent + width + kGap + kExampleStep, ' ') + "{\"op\": \"" + std::string(op.name) + "\"";
+    if (op.with_address) text += ", \"host\": \"" + defaults.host + "\", \"port\": " + std::to_string(defaults.port);
+    if (!op.example_members.empty()) text += ", " + std::string(op.example_members);
+    text += "}\n";
+  }
+  return text;
+}
+
+}  // namespace command_line
 
 std::string usage_text(const std::string& trust_file) {
   std::string where = trust_file.empty() ? std::string(tempera::kTrustFileName) + " beside this program" : trust_file;
@@ -22,18 +49,7 @@ std::string usage_text(const std::string& trust_file) {
          "{\"success\": false, \"error\": \"...\"}.\n"
          "\n"
          "Operations, with \"host\" (default " +
-         host + ") and \"port\" (default " + port +
-         "):\n"
-         "  test      checks that the server answers\n"
-         "              {\"op\": \"test\", \"host\": \"" +
-         host + "\", \"port\": " + port +
-         "}\n"
-         "  models    lists the server's model files\n"
-         "              {\"op\": \"models\"}\n"
-         "  generate  generates one image and writes it to \"output_path\"\n"
-         "              {\"op\": \"generate\", \"prompt\": \"a lighthouse\", \"output_path\": \"/tmp/out.png\"}\n"
-         "  describe  lists the ops, the settings and their ranges (no server)\n"
-         "              {\"op\": \"describe\"}\n"
+         host + ") and \"port\" (default " + port + "):\n" + command_line::operations_text(defaults) +
          "\n"
          "Trust: the server's certificate must be valid for the name " +
          std::string(tempera::kTlsTargetName) +

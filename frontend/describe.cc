@@ -1,16 +1,23 @@
-// The "describe" op: what this program is and what it accepts, for a host
-// to learn before it sends work. Needs no server.
-#include "front_end.h"
+#include "describe.h"
+
+#include <algorithm>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "settings_description.h"
 #include "tempera/version.h"
 
 namespace tp {
 
-Response describe() {
+Response describe(const OpCall&) {
+  std::vector<std::string> names;
+  std::ranges::transform(ops(), std::back_inserter(names), [](const Op& op) { return std::string(op.name); });
   nlohmann::ordered_json settings = settings_description();
   return Response::ok({{"version", std::string(TEMPERA_VERSION_STRING)},
                        {"protocols", nlohmann::ordered_json::array({1, 2})},
-                       {"ops", std::vector<std::string>(std::begin(kOps), std::end(kOps))},
+                       {"ops", names},
                        {"config", std::move(settings["config"])},
                        {"samplers", std::move(settings["samplers"])},
                        {"seed_modes", std::move(settings["seed_modes"])}});

@@ -6,12 +6,12 @@
 
 #include "input_quotes.h"
 #include "line_stream.h"
+#include "op_table.h"
 #include "protocol.h"
 #include "request.h"
 #include "request_line.h"
 #include "request_members.h"
 #include "tempera_internal/one_line.h"
-#include "tempera_internal/quoted_text.h"
 
 namespace tp {
 namespace {
@@ -77,18 +77,10 @@ Intake take_in(const RequestLine& line) {
   return intake;
 }
 
-Response unknown_op(const Intake& intake) {
-  std::string expected = "test/models/generate";
-  if (intake.protocol == Protocol::v2) expected += "/describe";
-  return Response::failure("Unknown op '" + tempera::quoted_text(intake.envelope.op) + "' (expected " + expected + ")");
-}
-
-Response dispatch(const Intake& intake, tempera::TemperaClient& client, const RunContext& run) {
-  const std::string& op = intake.envelope.op;
-  if (op == "test") return probe(client, run);
-  if (op == "models") return list_models(client, run);
-  if (op == "generate") return generate(intake.request, client, run);
-  return unknown_op(intake);
+// Runs an op that needs the server, or answers that the op is unknown.
+Response dispatch(const Intake& intake, const Op* op, tempera::TemperaClient& client, const RunContext& run) {
+  if (!op) return Response::failure(unknown_op_text(intake.envelope.op, intake.protocol));
+  return op->handler({.request = intake.request, .client = &client, .run = run});
 }
 
 tempera::TemperaClient make_client(const FrontEndSetup& setup, const Envelope& envelope) {
@@ -118,9 +110,11 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     // Out of memory or the like while reading the request.
     return answered(answer(out, err, Response::failure(std::string("Invalid request: ") + e.what())));
   }
-  if (intake.envelope.op == "describe") {
+  const Op* op = find_op(intake.envelope.op);
+  if (op && !op->needs_server) {
     if (interruption && interruption->requested()) return answered(answer_interrupted(out, err, *interruption));
-    return answered(answer(out, err, describe()));
+    const RunContext run{.protocol = intake.protocol, .host = intake.host, .temp_dir = setup.temp_dir};
+    return answered(answer(out, err, op->handler({.request = intake.request, .client = nullptr, .run = run})));
   }
 
   LineStream library_log(out);
@@ -138,7 +132,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
                    .temp_dir = setup.temp_dir,
                    .settled = &settled};
     client.emplace(make_client(setup, intake.envelope));
-    response = dispatch(intake, *client, run);
+    response = dispatch(intake, op, *client, run);
   } catch (const std::exception& e) {
     diagnostic = with_input_cut(e.what(), intake.envelope.host);
   } catch (...) {

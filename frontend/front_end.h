@@ -6,20 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <string_view>
 
 #include "interruption.h"
 #include "line_writer.h"
-#include "response.h"
-#include "run_context.h"
 #include "tempera/tempera_client.h"
 
 namespace tp {
-
-// The ops, in the order "describe" lists them.
-inline constexpr std::string_view kOps[] = {"test", "models", "generate", "describe"};
 
 // Makes the client for a request's host and port. It must only store them
 // (no I/O), as the TemperaClient constructor does.
@@ -61,13 +54,5 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
 // delivered, so it writes the one line on `err` that says so and returns 1,
 // without reading any input.
 int answer_closed_output(std::ostream& err);
-
-// The operations. Each returns the response it answers with; "generate"
-// leaves the failures it has no message for to the caller (the generic
-// handler).
-Response probe(tempera::TemperaClient& client, const RunContext& run);
-Response list_models(tempera::TemperaClient& client, const RunContext& run);
-Response generate(const nlohmann::json& request, tempera::TemperaClient& client, const RunContext& run);
-Response describe();
 
 }  // namespace tp

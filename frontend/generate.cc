@@ -1,6 +1,8 @@
 // The "generate" operation: reference guard, settings, output file, the
 // generation call, and the images saved and reported: the first one in
 // protocol 1, every one in protocol 2.
+#include "generate.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <filesystem>
 
 #include "descriptor_room.h"
-#include "front_end.h"
 #include "reference_guard.h"
 #include "request.h"
 #include "settings_mapping.h"
@@ -16,6 +17,7 @@
 #include "temp_files.h"
 #include "tempera/error.h"
 #include "tempera/generation_result.h"
+#include "tempera/tempera_client.h"
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/paths.h"
 #include "tempera_internal/quoted_text.h"
@@ -163,7 +165,10 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
 
 }  // namespace
 
-Response generate(const nlohmann::json& request, tempera::TemperaClient& client, const RunContext& run) {
+Response generate(const OpCall& call) {
+  const nlohmann::json& request = call.request;
+  tempera::TemperaClient& client = *call.client;
+  const RunContext& run = call.run;
   if (auto key = path_with_nul(request)) return Response::failure(nul_refusal(*key));
   require_room_for_a_connection();
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tempera_internal/number_text.h"
-#include "utf8.h"
+#include "tempera_internal/decimal_text.h"
+#include "tempera_internal/utf8.h"
 
 namespace tp {
 namespace {
@@ -21,7 +21,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code;
-    std::size_t length = decode_utf8(text, i, code);
+    std::size_t length = tempera::decode_utf8(text, i, code);
     if (length == 0) {
       code = 0xFFFD;
       length = 1;

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tempera_internal/utf8.h"
 #include "unicode_text.h"
-#include "utf8.h"
 #include "value_text.h"
 
 namespace tp {
@@ -23,7 +23,7 @@ Characters characters(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code = 0;
-    std::size_t length = decode_utf8(text, i, code);
+    std::size_t length = tempera::decode_utf8(text, i, code);
     if (length == 0) {
       code = 0x110000u + static_cast<unsigned char>(text[i]);
       length = 1;
@@ -80,7 +80,8 @@ std::string case_key(std::string_view text, std::size_t longest_known) {
     std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
     return upper;
   }
-  if (text.size() > 4 * longest_known || find_invalid_utf8(text) != std::string_view::npos) return std::string(text);
+  if (text.size() > 4 * longest_known || tempera::find_invalid_utf8(text) != std::string_view::npos)
+    return std::string(text);
   return upper_case(text);
 }
 

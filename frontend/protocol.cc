@@ -34,9 +34,9 @@ HostOptions read_host_options(const nlohmann::json& request) {
   HostOptions options;
   if (const nlohmann::json* timeout = present_member(request, "timeout")) {
     double seconds = timeout->is_number() ? timeout->get<double>() : -1;
-    if (!(seconds >= 0 && seconds <= kMaxTimeoutSeconds)) {
-      throw IntakeFailure("Invalid request: \"timeout\" must be a number of seconds from 0 to 86400, got " +
-                          describe_value(*timeout));
+    if (!(seconds >= 0 && seconds <= static_cast<double>(kMaxTimeoutSeconds))) {
+      throw IntakeFailure("Invalid request: \"timeout\" must be a number of seconds from 0 to " +
+                          std::to_string(kMaxTimeoutSeconds) + ", got " + describe_value(*timeout));
     }
     options.timeout = to_nanoseconds(seconds);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
@@ -18,7 +19,7 @@ enum class Protocol { v1, v2 };
 Protocol read_protocol(const nlohmann::json& request);
 
 // The longest "timeout" a request may give: one day.
-inline constexpr double kMaxTimeoutSeconds = 86400;
+inline constexpr std::int64_t kMaxTimeoutSeconds = 86400;
 
 // What a protocol-2 request asks of the run besides its op.
 struct HostOptions {
@@ -31,7 +32,7 @@ struct HostOptions {
 // Reads "timeout" (a false-y value: none; otherwise a number of seconds from
 // 0 to kMaxTimeoutSeconds) and "progress" (a false-y value: off; true: on).
 // Throws IntakeFailure for any other value:
-//   Invalid request: "timeout" must be a number of seconds from 0 to 86400, got -1
+//   Invalid request: "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
 //   Invalid request: "progress" must be true or false-y, got "yes"
 HostOptions read_host_options(const nlohmann::json& request);
 

@@ -4,8 +4,8 @@
 
 #include "port.h"
 #include "tempera_internal/quoted_text.h"
+#include "tempera_internal/utf8.h"
 #include "unicode_text.h"
-#include "utf8.h"
 
 namespace tp {
 namespace {
@@ -86,7 +86,7 @@ const char* type_name(const nlohmann::json& value) {
 nlohmann::json parse_request(std::string_view line) {
   std::string_view text = trim_white_space(line);
   if (text.empty()) throw IntakeFailure("Empty request");
-  if (auto bad = find_invalid_utf8(text); bad != std::string_view::npos) {
+  if (auto bad = tempera::find_invalid_utf8(text); bad != std::string_view::npos) {
     throw IntakeFailure("Invalid JSON: the request is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
   }
   // The reader would skip a byte-order mark; a request line holds none.

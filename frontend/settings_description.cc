@@ -6,10 +6,10 @@
 namespace tp {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 // The value that `setting` takes when a request leaves it out.
-Json default_of(const Setting& setting) {
+OrderedJson default_of(const Setting& setting) {
   const tempera::GenerationConfig& defaults = front_end_defaults();
   switch (setting.type) {
     case SettingType::integer:
@@ -25,13 +25,13 @@ Json default_of(const Setting& setting) {
     case SettingType::seed_mode:
       return name_of_code(defaults.*std::get<0>(setting.field), seed_mode_names());
     case SettingType::loras:
-      return Json::array();  // a default list holds no LoRA
+      return OrderedJson::array();  // a default list holds no LoRA
   }
   return nullptr;
 }
 
-Json names_of(std::span<const NamedCode> names) {
-  Json list = Json::array();
+OrderedJson names_of(std::span<const NamedCode> names) {
+  OrderedJson list = OrderedJson::array();
   for (const NamedCode& entry : names) list.push_back(entry.name);
   return list;
 }
@@ -39,9 +39,9 @@ Json names_of(std::span<const NamedCode> names) {
 }  // namespace
 
 nlohmann::ordered_json settings_description() {
-  Json config = Json::array();
+  OrderedJson config = OrderedJson::array();
   for (const Setting& setting : settings_table()) {
-    Json entry = {{"key", setting.key}, {"type", type_name(setting.type)}, {"default", default_of(setting)}};
+    OrderedJson entry = {{"key", setting.key}, {"type", type_name(setting.type)}, {"default", default_of(setting)}};
     if (setting.type == SettingType::integer) {
       entry["min"] = setting.min;
       entry["max"] = setting.max;

@@ -16,7 +16,6 @@
 #include "settings_table.h"
 #include "tempera_internal/quoted_text.h"
 #include "unicode_text.h"
-#include "utf8.h"
 #include "value_text.h"
 
 namespace tp {
@@ -26,51 +25,9 @@ using Json = nlohmann::json;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A text value as JSON, of at most tempera::kMaxQuotedCodePoints of its code
-// points, followed by the cut mark where it was cut.
-std::string quoted_json_text(const std::string& text) {
-  std::string part = tempera::quoted_text(text);
-  if (part.size() == text.size()) return json_text(Json(text));
-  part.resize(part.size() - tempera::kCutMark.size());
-  return json_text(Json(part)).append(tempera::kCutMark);
-}
-
-// Whether `text` is short enough to be quoted whole.
-bool quotable_whole(const std::string& text) { return tempera::quoted_text(text).size() == text.size(); }
-
-// The value as a message shows it: JSON for scalars and short flat
-// containers, a summary for the rest, long texts cut.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_float: {
-      double d = value.get<double>();
-      if (std::isnan(d)) return "nan";
-      if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-      return json_text(value);
-    }
-    case Json::value_t::string:
-      return quoted_json_text(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-    case Json::value_t::object: {
-      bool flat = value.size() <= 8 &&
-                  std::none_of(value.begin(), value.end(), [](const Json& item) { return item.is_structured(); });
-      if (flat) {
-        std::string shown = json_text(value);
-        if (quotable_whole(shown)) return shown;
-      }
-      std::string count = std::to_string(value.size());
-      const char* noun = value.is_array() ? (value.size() == 1 ? " element" : " elements")
-                                          : (value.size() == 1 ? " member" : " members");
-      return (value.is_array() ? "an array of " : "an object of ") + count + noun;
-    }
-    default:
-      return json_text(value);
-  }
-}
-
 [[noreturn]] void fail(std::string_view key, const Json& value, std::string_view what, std::string_view why = {}) {
   std::string message =
-      "config \"" + std::string(key) + "\": cannot convert " + describe(value) + " to " + std::string(what);
+      "config \"" + std::string(key) + "\": cannot convert " + describe_value(value) + " to " + std::string(what);
   if (!why.empty()) message += ": " + std::string(why);
   throw SettingsError(message);
 }
@@ -133,8 +90,8 @@ std::int64_t to_code(std::string_view key, const Json& value, std::span<const Na
   const auto& text = value.get_ref<const std::string&>();
   if (auto code = code_of_name(text, names)) return *code;
   if (fallback) return *fallback;
-  std::string message =
-      "config \"" + std::string(key) + "\": unknown " + std::string(what) + " name " + describe(value) + " (nearest:";
+  std::string message = "config \"" + std::string(key) + "\": unknown " + std::string(what) + " name " +
+                        describe_value(value) + " (nearest:";
   std::string_view separator = " ";
   for (std::string_view name : nearest_names(text, names)) {
     message += std::string(separator) + json_text(Json(name));
@@ -150,7 +107,7 @@ std::string to_model(std::string_view key, const Json& value) {
   if (is_falsy(value)) return {};
   if (value.is_string()) return value.get<std::string>();
   throw SettingsError("config \"" + std::string(key) + "\": expected a model file name (a text), got " +
-                      describe(value));
+                      describe_value(value));
 }
 
 constexpr std::string_view kLoRAMembers[] = {"file", "weight", "mode"};
@@ -166,13 +123,13 @@ tempera::LoRAConfig to_lora(std::size_t index, const Json& entry) {
   const std::string key = lora_key(index);
   if (!entry.is_object()) {
     throw SettingsError("config \"" + key + "\": expected a LoRA entry (an object with a \"file\"), got " +
-                        describe(entry));
+                        describe_value(entry));
   }
   const Json* file = present_member(entry, "file");
   if (file == nullptr) throw SettingsError("config \"" + key + "\": \"file\" is missing (the LoRA file name, a text)");
   if (!file->is_string()) {
     throw SettingsError("config \"" + lora_key(index, "file") + "\": expected a LoRA file name (a text), got " +
-                        describe(*file));
+                        describe_value(*file));
   }
   tempera::LoRAConfig lora(file->get<std::string>());
   if (auto weight = entry.find("weight"); weight != entry.end())
@@ -188,7 +145,7 @@ std::vector<tempera::LoRAConfig> to_loras(std::string_view key, const Json& valu
   if (is_falsy(value)) return {};
   if (!value.is_array()) {
     throw SettingsError("config \"" + std::string(key) + "\": expected an array of LoRA entries, got " +
-                        describe(value));
+                        describe_value(value));
   }
   std::vector<tempera::LoRAConfig> loras;
   loras.reserve(value.size());
@@ -275,8 +232,6 @@ void store(tempera::GenerationConfig& out, const Setting& setting, const Json& v
 
 }  // namespace
 
-std::string describe_value(const nlohmann::json& value) { return describe(value); }
-
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config) {
   return _build_generation_config(config, ConfigRules::protocol_1);
 }
@@ -284,7 +239,7 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules) {
   static const Json kEmpty = Json::object();
   if (!is_falsy(config) && !config.is_object()) {
-    throw SettingsError("config must be an object, got " + describe(config));
+    throw SettingsError("config must be an object, got " + describe_value(config));
   }
   const Json& object = config.is_object() ? config : kEmpty;
   if (rules == ConfigRules::protocol_2) check_names(object);

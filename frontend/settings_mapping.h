@@ -29,18 +29,18 @@ class UnknownConfigKeys : public SettingsError {
 
 // The rules by which the mapping reads a "config" object.
 enum class ConfigRules {
-  // The 22 keys below; every other key is ignored, and a sampler or seed mode
+  // The keys listed below; every other key is ignored, and a sampler or seed mode
   // name that is no name takes the front end's default.
   protocol_1,
-  // Those keys and eight more; unknown keys and unknown names fail.
+  // Those keys and protocol 2's own; unknown keys and unknown names fail.
   protocol_2,
 };
 
-// Reads 22 keys of `config` (exact names; every other key is ignored) and
+// Reads protocol 1's keys of `config` (exact names; every other key is ignored) and
 // returns a record with all of them set, absent keys at the front end's own
 // defaults: no model, start size 16 by 16, seed 0, 20 steps, guidance scale
 // 7.0, sampler DDIM_TRAILING, seed mode SCALE_ALIKE, and the record's defaults
-// for the rest. The eight fields not read here keep the record's defaults.
+// for the rest. The fields not read here keep the record's defaults.
 // The keys and their defaults are those of settings_table.h.
 //
 // Keys, in the order of conversion, with their conversions:
@@ -80,7 +80,7 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 // As above under `rules`. With ConfigRules::protocol_2 the mapping first
 // refuses, by UnknownConfigKeys, every key outside the table and every member
 // of a "loras" entry other than "file", "weight" and "mode"; then it reads,
-// after the 22 keys and in this order:
+// after protocol 1's keys and in this order:
 //   batch_size, batch_count, num_frames                        integer
 //   refiner_start                                              real
 //   preserve_original_after_inpaint                            flag

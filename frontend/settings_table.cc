@@ -6,7 +6,7 @@
 #include "config_generated.h"
 
 namespace tp {
-namespace {
+namespace setting_rows {
 
 using G = tempera::GenerationConfig;
 using tempera::Sampler;
@@ -167,7 +167,7 @@ tempera::GenerationConfig make_front_end_defaults() {
   return config;
 }
 
-}  // namespace
+}  // namespace setting_rows
 
 std::string_view type_name(SettingType type) {
   switch (type) {
@@ -189,10 +189,10 @@ std::string_view type_name(SettingType type) {
   return "";
 }
 
-std::span<const Setting> settings_table() { return kSettings; }
+std::span<const Setting> settings_table() { return setting_rows::kSettings; }
 
 const tempera::GenerationConfig& front_end_defaults() {
-  static const tempera::GenerationConfig defaults = make_front_end_defaults();
+  static const tempera::GenerationConfig defaults = setting_rows::make_front_end_defaults();
   return defaults;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "utf8.h"
+#include "tempera_internal/utf8.h"
 
 namespace tp {
 namespace {
@@ -42,7 +42,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::uint32_t c = 0;
-    std::size_t length = decode_utf8(text, begin, c);
+    std::size_t length = tempera::decode_utf8(text, begin, c);
     if (length == 0 || !is_white_space(c)) break;
     begin += length;
   }
@@ -51,7 +51,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::uint32_t c = 0;
-    std::size_t length = decode_utf8(text, start, c);
+    std::size_t length = tempera::decode_utf8(text, start, c);
     if (length != end - start || !is_white_space(c)) break;
     end = start;
   }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "front_end.h"
+#include "op_table.h"
 #include "protocol.h"
 #include "request.h"
 #include "request_members.h"
@@ -49,7 +50,8 @@ Reach reach_of(std::string_view data) {
       tp::read_host_options(request);
     }
     std::string op = tp::read_envelope(request).op;
-    if (op == "describe") return Reach::kDescribes;
+    const tp::Op* known = tp::find_op(op);
+    if (known && !known->needs_server) return Reach::kDescribes;
     return op == "generate" ? Reach::kGenerates : Reach::kRuns;
   } catch (const tp::IntakeFailure&) {
     return Reach::kRuns;

@@ -15,9 +15,9 @@ class BadReference : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// The blob's pixels, after checking its 68-byte header (identifier 0, CPU
-// memory, NHWC, 16-bit floats, dimensions 1 x height x width x 3) and its
-// size. Throws BadReference naming what does not fit.
+// The blob's pixels, after checking its header of kNncHeaderBytes
+// (identifier 0, CPU memory, NHWC, 16-bit floats, dimensions 1 x height x
+// width x 3) and its size. Throws BadReference naming what does not fit.
 tempera::RgbImage decode_reference_blob(std::string_view blob, int width, int height);
 
 }  // namespace standin

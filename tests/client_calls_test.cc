@@ -15,7 +15,7 @@
 #include "tempera/image_file.h"
 #include "tempera/tempera_client.h"
 
-namespace {
+namespace client_calls_test {
 
 using namespace std::chrono_literals;
 using testing_support::RunningStandin;
@@ -330,4 +330,4 @@ TEST_F(ClientCalls, ModelsAreTheServersFilesFilteredOrNot) {
   }
 }
 
-}  // namespace
+}  // namespace client_calls_test

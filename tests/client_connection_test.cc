@@ -8,7 +8,7 @@
 #include "tempera/error.h"
 #include "tempera/tempera_client.h"
 
-namespace {
+namespace client_connection_test {
 
 using testing_support::RunningStandin;
 using testing_support::test_pki;
@@ -180,4 +180,4 @@ TEST(TemperaClient, TargetJoinsHostAndPortAndBracketsIpv6Addresses) {
   EXPECT_EQ(tempera::default_trust_file().filename(), "ca_chain.pem");
 }
 
-}  // namespace
+}  // namespace client_connection_test

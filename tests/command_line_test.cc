@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "op_table.h"
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "tempera/version.h"
 
-namespace {
+namespace command_line_test {
 
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
@@ -31,9 +32,13 @@ TEST(CommandLine, HelpPrintsTheUsageAndReadsNothing) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.unread_input, kRequest);
   EXPECT_TRUE(result.out.starts_with("Usage: tp_grpc_client < request.json\n")) << result.out;
-  for (const std::string& part : {std::string("{\"op\": \"test\", \"host\": \"127.0.0.1\", \"port\": 7859}"),
-                                  std::string("{\"op\": \"models\"}"), std::string("\"op\": \"generate\""),
-                                  (program().parent_path() / "ca_chain.pem").string(), std::string("README.md")}) {
+  std::vector<std::string> parts = {"{\"op\": \"test\", \"host\": \"127.0.0.1\", \"port\": 7859}",
+                                    (program().parent_path() / "ca_chain.pem").string(), "README.md"};
+  for (const tp::Op& op : tp::ops()) {
+    parts.push_back("\n  " + std::string(op.name) + "  ");
+    parts.push_back("{\"op\": \"" + std::string(op.name) + "\"");
+  }
+  for (const std::string& part : parts) {
     EXPECT_NE(result.out.find(part), std::string::npos) << part << " is missing from\n" << result.out;
   }
 }
@@ -75,4 +80,4 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenFails) {
   ::close(full);
 }
 
-}  // namespace
+}  // namespace command_line_test

@@ -22,7 +22,7 @@
 #include "tempera/error.h"
 
 namespace tempera {
-namespace {
+namespace config_encoder_test {
 
 static_assert(std::is_base_of_v<Error, ConfigRangeError>);
 
@@ -801,5 +801,5 @@ TEST(ConfigEncoderTest, RandomRecordsReadBackAsGiven) {
   }
 }
 
-}  // namespace
+}  // namespace config_encoder_test
 }  // namespace tempera

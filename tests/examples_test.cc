@@ -10,7 +10,7 @@
 #include "tempera/image_file.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace examples_test {
 
 namespace fs = std::filesystem;
 using testing_support::ProcessResult;
@@ -77,4 +77,4 @@ TEST_F(ExamplesTest, FailuresAndBadArguments) {
   EXPECT_EQ(run(TP_VIDEO_EXAMPLE, {"r.png", "p", "o.png", "dir", "33", "wide", "448"}).exit_status, 2);
 }
 
-}  // namespace
+}  // namespace examples_test

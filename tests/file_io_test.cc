@@ -20,7 +20,7 @@
 #include "tempera/error.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace {
+namespace file_io_test {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -357,4 +357,4 @@ TEST(QuotedText, KeepsAtMostAHundredCodePoints) {
   EXPECT_EQ(tempera::quoted_path(usable + "p"), "/" + std::string(99, 'p') + cut);
 }
 
-}  // namespace
+}  // namespace file_io_test

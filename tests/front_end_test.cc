@@ -11,7 +11,7 @@
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace front_end_test {
 
 using testing_support::FrontEndRun;
 using testing_support::RunningStandin;
@@ -173,4 +173,4 @@ TEST(FrontEnd, ANulInAPathOrHostIsRefusedBeforeAnythingHappens) {
   EXPECT_FALSE(std::filesystem::exists(world / "made"));
 }
 
-}  // namespace
+}  // namespace front_end_test

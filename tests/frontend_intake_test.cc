@@ -19,7 +19,7 @@
 #include "support/tcp_trap.h"
 
 namespace tp {
-namespace {
+namespace frontend_intake_test {
 
 using RunOutput = testing_support::FrontEndRun;
 
@@ -303,5 +303,5 @@ TEST(Dispatch, UnknownOpsAreLowerCasedNotTrimmedAndMakeNoTraffic) {
   EXPECT_EQ(trap.connections(), 0);
 }
 
-}  // namespace
+}  // namespace frontend_intake_test
 }  // namespace tp

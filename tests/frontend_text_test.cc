@@ -15,7 +15,7 @@
 #include "unicode_text.h"
 
 namespace tp {
-namespace {
+namespace frontend_text_test {
 
 std::string json_literal(std::string_view text) {
   std::string out;
@@ -209,5 +209,5 @@ TEST(ModelFilter, OnlyTwoCharactersOutsideAsciiLowerCaseIntoAscii) {
   EXPECT_EQ(lower_case("\u0130\u212A"), "i\u0307k");
 }
 
-}  // namespace
+}  // namespace frontend_text_test
 }  // namespace tp

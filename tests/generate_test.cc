@@ -14,19 +14,20 @@
 #include "support/front_end_runs.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera/image_codec.h"
 #include "tempera/image_file.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace generate_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::FrontEndRun;
 using testing_support::RunningStandin;
 
-const std::string kPng = "\x89PNG\r\n\x1a\nbytes";
-const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
+const std::string kPng = testing_support::kPngSignature + "bytes";
+const std::string kJpeg = testing_support::kJpegStart + "\xFF\xE0jpeg";
 
 // One test's world outside /tmp, so that its temporary directory is the
 // only reference root within it (besides ~/Library/Caches).
@@ -300,4 +301,4 @@ TEST_F(GenerateTest, SettingsReachTheServer) {
   EXPECT_EQ(config->batch_size(), 1u);  // not taken from the request
 }
 
-}  // namespace
+}  // namespace generate_test

@@ -6,16 +6,17 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace generation_result_test {
 
 namespace fs = std::filesystem;
 using tempera::GenerationResult;
 
-const std::string kPng = "\x89PNG\r\n\x1a\nnot really";
-const std::string kJpeg = "\xFF\xD8";
+const std::string kPng = testing_support::kPngSignature + "not really";
+const std::string& kJpeg = testing_support::kJpegStart;
 
 TEST(GenerationResult, SaveWritesPngAndJpegBytesUnchangedByIndex) {
   testing_support::TempDir dir;
@@ -78,4 +79,4 @@ TEST(GenerationResult, VerboseLinesNameTheNormalPath) {
                      " bytes)\nNo image at index 5 (got 1 images)\n");
 }
 
-}  // namespace
+}  // namespace generation_result_test

@@ -27,7 +27,7 @@
 #include "tempera_internal/resample.h"
 
 namespace tempera {
-namespace {
+namespace image_codec_test {
 
 namespace fs = std::filesystem;
 
@@ -659,5 +659,5 @@ TEST(NncDecodeTest, AStreamThatFaultsTheDecoderNeverTakesTheProcessDown) {
   }
 }
 
-}  // namespace
+}  // namespace image_codec_test
 }  // namespace tempera

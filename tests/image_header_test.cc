@@ -7,7 +7,7 @@
 #include "tempera/image_codec.h"
 
 namespace tp {
-namespace {
+namespace image_header_test {
 
 using namespace std::string_literals;
 
@@ -76,5 +76,5 @@ TEST(ImageHeader, BytesWithoutAReadableHeader) {
   }
 }
 
-}  // namespace
+}  // namespace image_header_test
 }  // namespace tp

@@ -12,7 +12,7 @@
 #include "line_stream.h"
 
 namespace tp {
-namespace {
+namespace line_writer_test {
 
 std::string read_all(int fd) {
   std::string text;
@@ -80,5 +80,5 @@ TEST(LineWriter, FailuresBreakTheWriter) {
   close(full);
 }
 
-}  // namespace
+}  // namespace line_writer_test
 }  // namespace tp

@@ -13,7 +13,7 @@
 #include "request_members.h"
 
 namespace tp {
-namespace {
+namespace name_suggestion_test {
 
 TEST(EditDistance, CountsCharacterEditsUpToTheLimit) {
   struct Case {
@@ -156,5 +156,5 @@ TEST(RequestMembers, RefusesEveryUnknownMember) {
   for (const auto& c : cases) EXPECT_EQ(member_failure(c.request), c.message) << c.request;
 }
 
-}  // namespace
+}  // namespace name_suggestion_test
 }  // namespace tp

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace one_line_test {
 
 TEST(OneLine, EscapesControlsAndReplacesBrokenUtf8) {
   struct Case {
@@ -25,4 +25,4 @@ TEST(OneLine, EscapesControlsAndReplacesBrokenUtf8) {
   for (const auto& c : cases) EXPECT_EQ(tempera::one_line(c.text), c.expected) << c.expected;
 }
 
-}  // namespace
+}  // namespace one_line_test

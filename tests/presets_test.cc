@@ -11,12 +11,14 @@
 #include "support/certificates.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 #include "tempera/image_file.h"
+#include "tempera/nnc_tensor.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace presets_test {
 
 namespace fs = std::filesystem;
 using tempera::GenerationConfig;
@@ -179,8 +181,8 @@ TEST(VideoPreset, CausalInferenceZeroIsStoredAndDisabled) {
   EXPECT_TRUE(tempera::wan_i2v_lightning_config(832, 448, 33, 1).causal_inference_enabled);
 }
 
-const std::string kPng = "\x89PNG\r\n\x1a\nfirst";
-const std::string kJpeg = "\xFF\xD8second";
+const std::string kPng = testing_support::kPngSignature + "first";
+const std::string kJpeg = testing_support::kJpegStart + "second";
 
 ImageGenerationResponse images_message(std::vector<std::string> images) {
   ImageGenerationResponse response;
@@ -263,7 +265,7 @@ TEST_F(WorkflowTest, VideoSavesOnlyTheFirstOfSeveralFrames) {
   EXPECT_EQ(requests[0].prompt(), "waves");
   EXPECT_EQ(requests[0].negativeprompt(), "");
   ASSERT_EQ(requests[0].contents_size(), 1);
-  EXPECT_EQ(requests[0].contents(0).size(), 68u + 832 * 448 * 6);  // resized to 832 x 448
+  EXPECT_EQ(requests[0].contents(0).size(), tempera::kNncHeaderBytes + 832 * 448 * 6);  // resized to 832 x 448
 
   ASSERT_EQ(result.images, (std::vector<std::string>{kPng, kJpeg, kPng}));
   EXPECT_EQ(tempera::read_file(out("clip/first.png")), kPng);
@@ -333,4 +335,4 @@ TEST_F(WorkflowTest, FailuresReachTheCallerAndNothingIsSaved) {
   for (const char* name : {"neg.png", "missing_out.png", "rpc.png"}) EXPECT_FALSE(fs::exists(out(name))) << name;
 }
 
-}  // namespace
+}  // namespace presets_test

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace program_faults_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -317,4 +317,4 @@ TEST(ResourceFaults, StagedImagesHoldNoDescriptorEach) {
   EXPECT_EQ(names_in(world.base() / "many").size(), kImages);
 }
 
-}  // namespace
+}  // namespace program_faults_test

@@ -22,6 +22,7 @@
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera_internal/file_io.h"
 
@@ -37,7 +38,7 @@ using testing_support::RunningStandin;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-constexpr auto kBound = 10s;  // for what must happen, never reached when it does
+using testing_support::kBound;
 
 std::string request_line(json request, const RunningStandin& server) {
   request["host"] = "127.0.0.1";

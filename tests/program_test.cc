@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "tempera/image_file.h"
 
-namespace {
+namespace program_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -194,4 +194,4 @@ TEST_F(ProgramGenerate, AStreamFailureWritesItsLineFirstAndEndsWithStatusOne) {
   EXPECT_FALSE(fs::exists(cwd() / "never.png"));
 }
 
-}  // namespace
+}  // namespace program_test

@@ -17,16 +17,18 @@
 #include <thread>
 
 #include "config_generated.h"
+#include "op_table.h"
 #include "settings_description.h"
 #include "staged_images.h"
 #include "support/front_end_runs.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera/image_codec.h"
 #include "tempera_internal/file_io.h"
 
-namespace {
+namespace protocol_2_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -34,7 +36,7 @@ using testing_support::FrontEndRun;
 using testing_support::RunningStandin;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;  // for what must happen, never reached when it does
+using testing_support::kBound;
 
 std::string failure_line(const std::string& error) {
   return "{\"success\": false, \"error\": " + json(error).dump(-1, ' ', true) + "}\n";
@@ -582,6 +584,24 @@ TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {
   EXPECT_TRUE(server_.service.held_call_ends()[0].before_deadline);
 }
 
+// Every op of the table runs in both protocols, "describe" lists them all in
+// the table's order, and protocol 2's unknown-op failure names each of them.
+TEST_F(Protocol2Test, EveryOpOfTheTableRunsAndIsListed) {
+  std::vector<std::string> names;
+  for (const tp::Op& op : tp::ops()) {
+    names.push_back(std::string(op.name));
+    for (int protocol : {1, 2}) {
+      FrontEndRun result = run({{"protocol", protocol}, {"op", op.name}, {"prompt", "a lighthouse"}});
+      EXPECT_EQ(result.status, 0) << op.name << " in protocol " << protocol << ": " << result.out;
+    }
+  }
+  EXPECT_EQ(json::parse(run({{"op", "describe"}}).out)["ops"], names);
+  const std::string unknown = json::parse(run({{"op", "nope"}}).out)["error"];
+  std::string listed;
+  for (const std::string& name : names) listed += (listed.empty() ? "" : "/") + name;
+  EXPECT_EQ(unknown, "Unknown op 'nope' (expected " + listed + ")");
+}
+
 TEST_F(Protocol2Test, DescribeInBothProtocols) {
   testing_support::TcpTrap trap;
   std::string port = std::to_string(trap.port());
@@ -683,4 +703,4 @@ TEST_F(Protocol2Test, AStopRequestEndsTheWaitForTheRequestLine) {
   close(fds[1]);
 }
 
-}  // namespace
+}  // namespace protocol_2_test

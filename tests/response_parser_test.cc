@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace response_parser_test {
 
 // `bytes` as gRPC might hand them over: in one slice, a slice per byte, or
 // slices of a few sizes.
@@ -106,4 +106,4 @@ TEST(ResponseParser, ImagesComeOutWhole) {
   }
 }
 
-}  // namespace
+}  // namespace response_parser_test

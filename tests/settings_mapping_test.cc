@@ -12,7 +12,7 @@
 #include <string>
 
 namespace tp {
-namespace {
+namespace settings_mapping_test {
 
 using Json = nlohmann::json;
 
@@ -59,7 +59,7 @@ Json comparable_fields_of(const tempera::GenerationConfig& c) {
   };
 }
 
-// The front end's defaults for the 22 keys, the record's for the other eight.
+// The front end's defaults for protocol 1's keys, the record's for the others.
 const Json kDefaults = {
     {"model", ""},
     {"refiner_model", ""},
@@ -363,5 +363,5 @@ TEST(SettingsMapping, NonFiniteAndLargeValuesInMessages) {
   EXPECT_EQ(failure_of(nested), "config \"seed\": cannot convert an array of 3 elements to an integer");
 }
 
-}  // namespace
+}  // namespace settings_mapping_test
 }  // namespace tp

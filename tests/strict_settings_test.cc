@@ -90,7 +90,7 @@ TEST(StrictSettings, AcceptedValues) {
     const char* config;
     Json changes;
   } cases[] = {
-      // The eight keys of protocol 2, converted as protocol 1 converts its own.
+      // Protocol 2's own keys, converted as protocol 1 converts its own.
       {R"({"batch_size": 4, "batch_count": "3", "num_frames": 2.9, "causal_inference_pad": true})",
        {{"batch_size", 4}, {"batch_count", 3}, {"num_frames", 2}, {"causal_inference_pad", 1}}},
       {R"({"batch_size": 99999999999, "num_frames": -5})",  // ranges are left to the encoder
@@ -172,7 +172,7 @@ TEST(StrictSettings, Failures) {
        R"(config "loras[0].mode": cannot convert null to an integer)"},
       {Json::parse(R"({"loras": [{"file": "a", "mode": 1e300}]})"),
        R"(config "loras[0].mode": cannot convert 1e+300 to an integer: outside the signed 64-bit range)"},
-      // The eight keys fail as protocol 1's keys do, after them in table order.
+      // Protocol 2's own keys fail as protocol 1's keys do, after them in table order.
       {{{"batch_size", "four"}}, R"(config "batch_size": cannot convert "four" to an integer)"},
       {{{"refiner_start", nullptr}}, R"(config "refiner_start": cannot convert null to a real number)"},
       {{{"face_restoration", 1}}, R"(config "face_restoration": expected a model file name (a text), got 1)"},

@@ -98,23 +98,6 @@ std::string lora_field(std::size_t index, std::string_view name) {
 
 }  // namespace
 
-std::uint64_t config_size_bound(const GenerationConfig& config) {
-  constexpr std::uint64_t kPerString = 8, kPerLoRA = 40, kRoot = 1024;
-  std::uint64_t total = kRoot;
-  for (const std::string* s : {&config.model, &config.refiner_model, &config.face_restoration}) {
-    total += s->size() + kPerString;
-  }
-  for (const LoRAConfig& lora : config.loras) total += lora.file.size() + kPerString + kPerLoRA;
-  return total;
-}
-
-void check_config_size(const GenerationConfig& config, std::uint64_t limit) {
-  if (config_size_bound(config) > limit) {
-    throw ConfigRangeError("configuration too large: its text needs more than the " + std::to_string(limit) +
-                           " bytes that one FlatBuffer holds");
-  }
-}
-
 std::string build_config_flatbuffer(const GenerationConfig& config) {
   check_config_size(config, FLATBUFFERS_MAX_BUFFER_SIZE);
   flatbuffers::FlatBufferBuilder fbb(1024);

@@ -6,7 +6,7 @@ namespace tempera::internal {
 
 namespace {
 
-FpzipLibrary load() {
+FpzipLibrary load_fpzip() {
   static const LazyLibrary library("libfpzip.so.1");
   FpzipLibrary f;
   f.read_from_file = library.get<decltype(f.read_from_file)>("fpzip_read_from_file");
@@ -21,7 +21,7 @@ FpzipLibrary load() {
 }  // namespace
 
 const FpzipLibrary& fpzip_library() {
-  static const FpzipLibrary library = load();
+  static const FpzipLibrary library = load_fpzip();
   return library;
 }
 

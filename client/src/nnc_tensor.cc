@@ -90,8 +90,8 @@ bool resize_wanted(std::optional<int> target_width, std::optional<int> target_he
 RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
   constexpr const char* kWhat = "invalid tensor";
   if (tensor_data.size() <= kNncHeaderBytes) {
-    throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) +
-                " bytes hold no data after the 68-byte header");
+    throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) + " bytes hold no data after the " +
+                std::to_string(kNncHeaderBytes) + "-byte header");
   }
   internal::FpzipReader reader(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
   const internal::FpzipShape& shape = reader.shape();

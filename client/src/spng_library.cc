@@ -6,7 +6,7 @@ namespace tempera::internal {
 
 namespace {
 
-SpngLibrary load() {
+SpngLibrary load_spng() {
   static const LazyLibrary library("libspng.so.0");
   SpngLibrary s;
   s.ctx_new = library.get<decltype(s.ctx_new)>("spng_ctx_new");
@@ -28,7 +28,7 @@ SpngLibrary load() {
 }  // namespace
 
 const SpngLibrary& spng_library() {
-  static const SpngLibrary library = load();
+  static const SpngLibrary library = load_spng();
   return library;
 }
 

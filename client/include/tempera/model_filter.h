@@ -12,14 +12,14 @@ namespace tempera {
 
 // Lower-case texts that keep a file out of the list when they occur anywhere
 // in its lower-cased name.
-inline constexpr std::array<std::string_view, 48> kSkipKeywords = {
+inline constexpr auto kSkipKeywords = std::to_array<std::string_view>({
     "clip",       "t5",          "text_encoder", "encoder", "gemma",      "llama",  "mistral",    "qwen",
     "phi",        "chroma",      "ltx",          "vicuna",  "alpaca",     "vae",    "safety",     "lora",
     "controlnet", "openpose",    "dwpose",       "pose",    "depth",      "canny",  "normal",     "lineart",
     "softedge",   "seg",         "inpaint",      "ip2p",    "shuffle",    "mlsd",   "tile",       "blur",
     "hed",        "parsenet",    "4x_",          "2x_",     "realesrgan", "esrgan", "ultrasharp", "swinir",
     "hat_",       "real_esrgan", "upscaler",     "i2v",     "video",      "wan_",   "svd",        "motion",
-};
+});
 
 // True when the Unicode default lower-case form of `file_name` holds a
 // keyword ("QWEN" and "graphic" are skipped).

@@ -17,7 +17,7 @@
 #include "tempera/error.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera/tempera_client.h"
-#include "tempera_internal/number_text.h"
+#include "tempera_internal/decimal_text.h"
 #include "tempera_internal/one_line.h"
 #include "tempera_internal/paths.h"
 #include "tempera_internal/quoted_text.h"

@@ -1,4 +1,4 @@
-#include "tempera_internal/number_text.h"
+#include "tempera_internal/decimal_text.h"
 
 #include <charconv>
 #include <cmath>

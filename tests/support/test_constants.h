@@ -1,0 +1,18 @@
+// Values that several test files share.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace testing_support {
+
+// How long a test waits for what must happen: never reached when it does,
+// so a loaded machine only makes a passing test slower.
+inline constexpr std::chrono::seconds kBound{10};
+
+// The first bytes of a PNG file and of a JPEG file (its start-of-image
+// marker): enough for the library to tell an image's format by.
+inline const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+inline const std::string kJpegStart = "\xFF\xD8";
+
+}  // namespace testing_support
