@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,7 @@
 namespace server_status_text_test {
 
 using nlohmann::json;
+using testing_support::failure_line;
 using testing_support::RunningStandin;
 using testing_support::RunResult;
 
@@ -85,8 +87,7 @@ TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
       SCOPED_TRACE(op.name + (protocol_2 ? " in protocol 2" : ""));
       RunResult result = run(server, dir, op, protocol_2);
       auto [answer, lines_before] = last_line(result.out);
-      EXPECT_TRUE(
-          same(answer, "{\"success\": false, \"error\": " + json(op.prefix + error).dump(-1, ' ', true) + "}\n"));
+      EXPECT_TRUE(same(answer, failure_line(op.prefix + error)));
       if (op.name == "generate" && !protocol_2) {
         EXPECT_TRUE(same(result.out.substr(0, result.out.size() - answer.size()),
                          "gRPC Error: StatusCode.NOT_FOUND \u2014 " + detail + "\n"));
