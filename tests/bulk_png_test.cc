@@ -91,7 +91,7 @@ TEST(BulkPng, ProtocolTwoSavesTheStandinsBulkImages) {
   testing_support::TempDir dir;
   nlohmann::json request = {{"protocol", 2},         {"op", "generate"}, {"host", "127.0.0.1"},
                             {"port", server.port()}, {"progress", true}, {"output_path", (dir / "out.png").string()}};
-  testing_support::FrontEndRun result = testing_support::run_front_end_on(request.dump() + "\n");
+  testing_support::RunResult result = testing_support::run_front_end_on(request.dump() + "\n");
   ASSERT_EQ(result.status, 0) << result.out;
   nlohmann::json response = nlohmann::json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
   const auto& outputs = response.at("outputs");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/certificates.h"
+#include "support/image_replies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera/error.h"
@@ -18,6 +19,7 @@
 namespace client_calls_test {
 
 using namespace std::chrono_literals;
+using testing_support::images_message;
 using testing_support::RunningStandin;
 
 const std::string kPngBytes = "\x89PNG\r\n\x1a\npicture";
@@ -40,12 +42,6 @@ ImageGenerationResponse sampling(int step, bool second_pass = false) {
   return response;
 }
 
-ImageGenerationResponse images(std::vector<std::string> list) {
-  ImageGenerationResponse response;
-  for (auto& image : list) response.add_generatedimages(std::move(image));
-  return response;
-}
-
 // Every signpost kind, a step of each sampling kind, and three images (one
 // empty entry) in two messages.
 std::vector<ImageGenerationResponse> full_stream() {
@@ -59,8 +55,8 @@ std::vector<ImageGenerationResponse> full_stream() {
           signpost([](auto& s) { s.mutable_secondpassimagedecoded(); }),
           signpost([](auto& s) { s.mutable_facerestored(); }),
           signpost([](auto& s) { s.mutable_imageupscaled(); }),
-          images({kPngBytes, "", kJpegBytes}),
-          images({kPngBytes})};
+          images_message({kPngBytes, "", kJpegBytes}),
+          images_message({kPngBytes})};
 }
 
 tempera::GenerationConfig small_config() {
@@ -141,7 +137,7 @@ TEST_F(ClientCalls, SpecifiedGenerateWritesItsLinesToStandardOutput) {
   testing::internal::CaptureStdout();
   client_.generate(small_config(), "a fox", "", std::nullopt, 1, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  script({images({kPngBytes})},
+  script({images_message({kPngBytes})},
          grpc::Status(grpc::StatusCode::INTERNAL, "x\n{\"success\": true}\r\t\x01\x7f\xc2\x85\xff\\"));
   testing::internal::CaptureStdout();
   EXPECT_THROW(client_.generate(small_config(), "a fox", "", std::nullopt, 1, false), tempera::RpcError);
@@ -187,7 +183,7 @@ TEST_F(ClientCalls, CallbacksSeeTheStreamAsItArrivesAndTheStreamsTakeTheLines) {
 
   // The options' arguments reach the request; without streams nothing is
   // written anywhere.
-  script({images({kPngBytes})}, grpc::Status(grpc::StatusCode::ABORTED, "no"));
+  script({images_message({kPngBytes})}, grpc::Status(grpc::StatusCode::ABORTED, "no"));
   testing::internal::CaptureStdout();
   auto failure = failure_of([&] {
     client_.generate(small_config(), "p", tempera::GenerateOptions{.negative_prompt = "neg", .scale_factor = 3});
@@ -267,7 +263,7 @@ TEST_F(ClientCalls, AStopRequestCancelsTheCallFromAnyThread) {
 
 TEST_F(ClientCalls, ACallbackEndsTheCallByAStopOrByThrowing) {
   // A stop requested from within on_image: no further callback runs.
-  script({images({kPngBytes, kJpegBytes}), images({kPngBytes})}, grpc::Status::OK, /*holds=*/true);
+  script({images_message({kPngBytes, kJpegBytes}), images_message({kPngBytes})}, grpc::Status::OK, /*holds=*/true);
   std::stop_source source;
   std::vector<std::size_t> seen;
   auto failure = failure_of([&] {
@@ -295,9 +291,9 @@ TEST_F(ClientCalls, ACallbackEndsTheCallByAStopOrByThrowing) {
 }
 
 TEST_F(ClientCalls, AStreamMessageThatCannotBeParsedFailsTheCall) {
-  ImageGenerationResponse bad = images({kPngBytes});
+  ImageGenerationResponse bad = images_message({kPngBytes});
   bad.add_tags("not UTF-8 \xff");
-  script({images({kJpegBytes}), bad, images({kPngBytes})}, grpc::Status::OK, /*holds=*/true);
+  script({images_message({kJpegBytes}), bad, images_message({kPngBytes})}, grpc::Status::OK, /*holds=*/true);
   std::ostringstream error_log;
   std::vector<std::size_t> seen;
   auto failure = failure_of([&] {

@@ -28,9 +28,9 @@ ProcessResult run(std::vector<std::string> args, const std::string& input = kReq
 
 TEST(CommandLine, HelpPrintsTheUsageAndReadsNothing) {
   ProcessResult result = run({"--help"});
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.unread_input, kRequest);
+  EXPECT_EQ(result.unread, kRequest);
   EXPECT_TRUE(result.out.starts_with("Usage: tp_grpc_client < request.json\n")) << result.out;
   std::vector<std::string> parts = {"{\"op\": \"test\", \"host\": \"127.0.0.1\", \"port\": 7859}",
                                     (program().parent_path() / "ca_chain.pem").string(), "README.md"};
@@ -45,15 +45,15 @@ TEST(CommandLine, HelpPrintsTheUsageAndReadsNothing) {
 
 TEST(CommandLine, VersionPrintsTheLibraryVersionAndReadsNothing) {
   ProcessResult result = run({"--version"});
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "tp_grpc_client " TEMPERA_VERSION_STRING "\n");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.unread_input, kRequest);
+  EXPECT_EQ(result.unread, kRequest);
 }
 
 TEST(CommandLine, OtherArgumentsAreIgnored) {
   ProcessResult plain = run({});
-  ASSERT_EQ(plain.exit_status, 1);
+  ASSERT_EQ(plain.status, 1);
   ASSERT_TRUE(plain.out.starts_with("{\"success\": false, \"error\": \"gRPC connect/test failed: ")) << plain.out;
   const std::vector<std::vector<std::string>> command_lines = {
       {"--helpx"}, {"-h"}, {"help"}, {"--HELP"}, {""}, {"--help", "--version"}, {"--version", "x"}, {"x", "--help"},
@@ -61,10 +61,10 @@ TEST(CommandLine, OtherArgumentsAreIgnored) {
   for (const auto& args : command_lines) {
     ProcessResult result = run(args);
     std::string shown = args.empty() ? "" : args[0] + (args.size() > 1 ? " " + args[1] : "");
-    EXPECT_EQ(result.exit_status, plain.exit_status) << shown;
+    EXPECT_EQ(result.status, plain.status) << shown;
     EXPECT_EQ(result.out, plain.out) << shown;
     EXPECT_EQ(result.err, plain.err) << shown;
-    EXPECT_EQ(result.unread_input, "") << shown;
+    EXPECT_EQ(result.unread, "") << shown;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenFails) {
   for (const char* arg : {"--help", "--version"}) {
     ProcessResult result =
         testing_support::run_process(program(), kRequest, ProcessOptions{.args = {arg}, .stdout_fd = full});
-    EXPECT_EQ(result.exit_status, 1) << arg;
+    EXPECT_EQ(result.status, 1) << arg;
     EXPECT_EQ(result.err, "tp_grpc_client error: cannot write to standard output: No space left on device\n") << arg;
   }
   ::close(full);

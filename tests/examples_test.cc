@@ -38,7 +38,7 @@ class ExamplesTest : public testing::Test {
 
 TEST_F(ExamplesTest, EditCharacterSavesTheEditedPicture) {
   ProcessResult result = run(TP_EDIT_EXAMPLE, {reference().string(), "smiling", (dir_ / "out/edited.png").string()});
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("Saved: "), std::string::npos) << result.out;
   tempera::RgbImage edited = tempera::read_image_file(dir_ / "out/edited.png");
   EXPECT_EQ(edited.width(), 512);
@@ -53,7 +53,7 @@ TEST_F(ExamplesTest, VideoClipSavesTheFirstFrameAndEveryFrame) {
 
   ProcessResult result = run(TP_VIDEO_EXAMPLE, {reference().string(), "waves", (dir_ / "first.png").string(),
                                                 (dir_ / "frames").string(), "3", "128", "64"});
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(tempera::read_file(dir_ / "first.png"), frames[0]);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(tempera::read_file(dir_ / "frames" / ("frame_00" + std::to_string(i) + ".png")), frames[i]);
@@ -64,17 +64,17 @@ TEST_F(ExamplesTest, VideoClipSavesTheFirstFrameAndEveryFrame) {
 TEST_F(ExamplesTest, FailuresAndBadArguments) {
   server_.service.set_script({.generate_replies = std::vector<ImageGenerationResponse>{}});
   ProcessResult empty = run(TP_VIDEO_EXAMPLE, {"", "p", (dir_ / "none.png").string(), (dir_ / "frames").string()});
-  EXPECT_EQ(empty.exit_status, 1);
+  EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("no frame"), std::string::npos) << empty.err;
   EXPECT_FALSE(fs::exists(dir_ / "frames"));
 
   ProcessResult missing = run(TP_EDIT_EXAMPLE, {(dir_ / "missing.png").string(), "p", (dir_ / "x.png").string()});
-  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Image not found"), std::string::npos) << missing.err;
 
-  EXPECT_EQ(run(TP_EDIT_EXAMPLE, {"only one"}).exit_status, 2);
-  EXPECT_EQ(run(TP_EDIT_EXAMPLE, {"r.png", "p", "o.png", "strong"}).exit_status, 2);
-  EXPECT_EQ(run(TP_VIDEO_EXAMPLE, {"r.png", "p", "o.png", "dir", "33", "wide", "448"}).exit_status, 2);
+  EXPECT_EQ(run(TP_EDIT_EXAMPLE, {"only one"}).status, 2);
+  EXPECT_EQ(run(TP_EDIT_EXAMPLE, {"r.png", "p", "o.png", "strong"}).status, 2);
+  EXPECT_EQ(run(TP_VIDEO_EXAMPLE, {"r.png", "p", "o.png", "dir", "33", "wide", "448"}).status, 2);
 }
 
 }  // namespace examples_test

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/directory_names.h"
 #include "support/temp_dir.h"
 #include "tempera/error.h"
 #include "tempera_internal/quoted_text.h"
@@ -23,19 +24,13 @@
 namespace file_io_test {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
 using testing_support::TempDir;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string message_of(const std::function<void()>& call) {

@@ -6,29 +6,22 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/failure_answers.h"
 #include "support/front_end_runs.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
 
 namespace front_end_test {
 
-using testing_support::FrontEndRun;
+using testing_support::expect_failure;
+using testing_support::request_at;
 using testing_support::RunningStandin;
+using testing_support::RunResult;
 using testing_support::test_pki;
 
-FrontEndRun run(const std::string& line) { return testing_support::run_front_end_on(line); }
-
-std::string at(const RunningStandin& server, const std::string& op) {
-  return R"({"op": ")" + op + R"(", "host": "127.0.0.1", "port": )" + std::to_string(server.port()) + "}\n";
-}
-
-void expect_failure(const FrontEndRun& result, const std::string& prefix) {
-  EXPECT_TRUE(result.out.starts_with("{\"success\": false, \"error\": \"" + prefix)) << result.out;
-  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 1);
-}
+RunResult run(const std::string& line) { return testing_support::run_front_end_on(line); }
 
 std::vector<std::string> echo_names(const RunningStandin& server) {
   std::vector<std::string> names;
@@ -43,7 +36,7 @@ std::vector<std::string> echo_names(const RunningStandin& server) {
 TEST(FrontEnd, ProbeSucceedsInAnyCase) {
   RunningStandin server;
   for (std::string op : {"test", "TEST", "tEsT"}) {
-    FrontEndRun result = run(at(server, op));
+    RunResult result = run(request_at(server, op));
     EXPECT_EQ(result.out, "{\"success\": true}\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -55,7 +48,7 @@ TEST(FrontEnd, ModelsAreFilteredAndWrittenAsAscii) {
   RunningStandin server;
   server.service.set_script({.files = {"sd_xl_base.ckpt", "t5xxl_fp16.ckpt", "caf\u00e9.ckpt", "\U0001F600.ckpt",
                                        "QWEN_image.ckpt", "q\"b\\s/t\t.ckpt", "sd_xl_base.ckpt"}});
-  FrontEndRun result = run(at(server, "MODELS"));
+  RunResult result = run(request_at(server, "MODELS"));
   EXPECT_EQ(result.out,
             "{\"success\": true, \"models\": [\"sd_xl_base.ckpt\", \"caf\\u00e9.ckpt\", \"\\ud83d\\ude00.ckpt\", "
             "\"q\\\"b\\\\s/t\\t.ckpt\", \"sd_xl_base.ckpt\"]}\n");
@@ -64,7 +57,7 @@ TEST(FrontEnd, ModelsAreFilteredAndWrittenAsAscii) {
   EXPECT_EQ(server.service.calls()[0].request, std::string("\n\x06models"));  // the name alone
 
   server.service.set_script({.files = {"sdxl_vae.ckpt"}});
-  EXPECT_EQ(run(at(server, "models")).out, "{\"success\": true, \"models\": []}\n");
+  EXPECT_EQ(run(request_at(server, "models")).out, "{\"success\": true, \"models\": []}\n");
 }
 
 TEST(FrontEnd, FailuresOfTheProbeAndTheListAnswerThemselves) {
@@ -74,9 +67,9 @@ TEST(FrontEnd, FailuresOfTheProbeAndTheListAnswerThemselves) {
   std::string down = R"({"op": "test", "port": )" + std::to_string(testing_support::unused_port()) + "}";
 
   expect_failure(run(down), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
-  expect_failure(run(at(server, "test")), "gRPC connect/test failed: StatusCode.PERMISSION_DENIED: no");
-  expect_failure(run(at(server, "models")), "Model list failed: StatusCode.PERMISSION_DENIED: no");
-  expect_failure(run(at(other_name, "test")), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
+  expect_failure(run(request_at(server, "test")), "gRPC connect/test failed: StatusCode.PERMISSION_DENIED: no");
+  expect_failure(run(request_at(server, "models")), "Model list failed: StatusCode.PERMISSION_DENIED: no");
+  expect_failure(run(request_at(other_name, "test")), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
   EXPECT_TRUE(other_name.service.calls().empty());
 }
 
@@ -91,7 +84,7 @@ TEST(FrontEnd, PortsOutsideTheTcpRangeDialNothing) {
               "{\"success\": false, \"error\": \"gRPC connect/test failed: " + why + "\"}\n");
     EXPECT_EQ(run(R"({"op": "models", )" + members + "}").out,
               "{\"success\": false, \"error\": \"Model list failed: " + why + "\"}\n");
-    FrontEndRun generate =
+    RunResult generate =
         run(R"({"op": "generate", "output_path": ")" + (dir / "out.png").string() + "\", " + members + "}");
     EXPECT_EQ(generate.out, "gRPC Error: StatusCode.UNAVAILABLE \u2014 port " + std::to_string(port) +
                                 " is outside 1-65535\n{\"success\": false, \"error\": \"" + why + "\"}\n");
@@ -120,7 +113,7 @@ TEST(FrontEnd, HostAndPortForms) {
                               R"("host": "localhost", "port": ")" + port + R"(")",
                               R"("port": " )" + port + R"(.0")",  // no whole number: falls back to 7859
                               R"("port": )" + port + ".9", R"("port": )" + port + "e0"}) {
-    FrontEndRun result = run(R"({"op": "test", )" + members + "}");
+    RunResult result = run(R"({"op": "test", )" + members + "}");
     bool dials_server = members.find(".0\"") == std::string::npos;
     if (dials_server) {
       EXPECT_EQ(result.out, "{\"success\": true}\n") << members;
@@ -133,7 +126,7 @@ TEST(FrontEnd, HostAndPortForms) {
 
 TEST(FrontEnd, UnknownOpMakesNoTraffic) {
   testing_support::TcpTrap trap;
-  FrontEndRun result = run(R"({"host": "127.0.0.1", "port": )" + std::to_string(trap.port()) + "}\n");
+  RunResult result = run(R"({"host": "127.0.0.1", "port": )" + std::to_string(trap.port()) + "}\n");
   EXPECT_EQ(result.out, "{\"success\": false, \"error\": \"Unknown op '' (expected test/models/generate)\"}\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(trap.connections(), 0);
@@ -161,7 +154,7 @@ TEST(FrontEnd, ANulInAPathOrHostIsRefusedBeforeAnythingHappens) {
     c.request["port"] = trap.port();
     if (!c.request.contains("host")) c.request["host"] = "127.0.0.1";
     std::string line = c.request.dump() + "\n";
-    FrontEndRun result = testing_support::run_front_end_on(line, setup);
+    RunResult result = testing_support::run_front_end_on(line, setup);
     EXPECT_EQ(result.out,
               "{\"success\": false, \"error\": \"\\\"" + c.key + "\\\" must not contain the character U+0000\"}\n")
         << line;

@@ -21,7 +21,7 @@
 namespace tp {
 namespace frontend_intake_test {
 
-using RunOutput = testing_support::FrontEndRun;
+using RunOutput = testing_support::RunResult;
 
 // The program's own setup: these requests need no server.
 RunOutput run_on(int in_fd) { return testing_support::run_front_end_on_fd(in_fd, FrontEndSetup{}); }

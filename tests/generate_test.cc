@@ -12,6 +12,7 @@
 
 #include "config_generated.h"
 #include "support/front_end_runs.h"
+#include "support/image_replies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
@@ -23,8 +24,9 @@ namespace generate_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::FrontEndRun;
+using testing_support::images_message;
 using testing_support::RunningStandin;
+using testing_support::RunResult;
 
 const std::string kPng = testing_support::kPngSignature + "bytes";
 const std::string kJpeg = testing_support::kJpegStart + "\xFF\xE0jpeg";
@@ -40,7 +42,7 @@ class GenerateTest : public testing::Test {
   fs::path tmp() const { return base_ / "tmp"; }
   fs::path out() const { return base_ / "out"; }
 
-  FrontEndRun run(json request) {
+  RunResult run(json request) {
     request["op"] = "generate";
     request["host"] = "127.0.0.1";
     request["port"] = server_.port();
@@ -78,14 +80,14 @@ class GenerateTest : public testing::Test {
 };
 
 // The JSON line, which is the only line unless a "gRPC Error" line leads it.
-json response_of(const FrontEndRun& result) {
+json response_of(const RunResult& result) {
   std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
   EXPECT_EQ(lines, result.out.starts_with("gRPC Error: ") ? 2u : 1u) << result.out;
   EXPECT_TRUE(result.out.ends_with("\n"));
   return json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
 }
 
-void expect_failure(const FrontEndRun& result, const std::string& error, bool generic) {
+void expect_failure(const RunResult& result, const std::string& error, bool generic) {
   json response = response_of(result);
   EXPECT_EQ(response["success"], false);
   EXPECT_EQ(response["error"], error);
@@ -93,14 +95,8 @@ void expect_failure(const FrontEndRun& result, const std::string& error, bool ge
   EXPECT_EQ(result.status, 1);
 }
 
-ImageGenerationResponse images_message(std::vector<std::string> images) {
-  ImageGenerationResponse response;
-  for (auto& image : images) response.add_generatedimages(std::move(image));
-  return response;
-}
-
 TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
-  FrontEndRun result = run({{"prompt", "a red fox"}, {"config", {{"start_width", 1}, {"start_height", 2}}}});
+  RunResult result = run({{"prompt", "a red fox"}, {"config", {{"start_width", 1}, {"start_height", 2}}}});
   json response = response_of(result);
   ASSERT_EQ(response["success"], true) << result.out << result.err;
   EXPECT_EQ(result.status, 0);
@@ -137,8 +133,8 @@ TEST_F(GenerateTest, ReferenceImageTravelsAsADigestNamedBlob) {
   write_reference(tmp() / "ref.png");
   write_reference(tmp() / "sub/ref.jpg", 3, 3);
   for (const fs::path& path : {tmp() / "ref.png", tmp() / "sub/../sub/ref.jpg"}) {
-    FrontEndRun result = run({{"reference_image_path", path.string()},
-                              {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
+    RunResult result = run({{"reference_image_path", path.string()},
+                            {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
     EXPECT_EQ(response_of(result)["success"], true) << path << result.out << result.err;
   }
   auto requests = generate_requests();
@@ -159,7 +155,7 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
            "/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", (base_ / "outside/real.png").string(),
            (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
            (tmp() / "dirlink/../outside/real.png").string(), "~/Library/Cachesx/a.png"}) {
-    FrontEndRun result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});
+    RunResult result = run({{"reference_image_path", path}, {"config", {{"seed", -1}}}});
     expect_failure(result, "reference_image_path must be under a temporary directory", false);
   }
   EXPECT_TRUE(server_.service.calls().empty());
@@ -168,7 +164,7 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
 }
 
 TEST_F(GenerateTest, MissingReferenceFailsAfterTheOutputFileIsMade) {
-  FrontEndRun result = run({{"reference_image_path", (tmp() / "missing.png").string()}});
+  RunResult result = run({{"reference_image_path", (tmp() / "missing.png").string()}});
   expect_failure(result, "Image not found: " + (tmp() / "missing.png").string(), true);
   EXPECT_TRUE(server_.service.calls().empty());
   auto left = tmp_files();
@@ -178,7 +174,7 @@ TEST_F(GenerateTest, MissingReferenceFailsAfterTheOutputFileIsMade) {
 
 TEST_F(GenerateTest, OutputPathsGetTheirDirectories) {
   for (const fs::path& path : {out() / "a/b/out.png", out() / "bare.png"}) {
-    FrontEndRun result = run({{"output_path", path.string()}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
+    RunResult result = run({{"output_path", path.string()}, {"config", {{"start_width", 1}, {"start_height", 1}}}});
     json response = response_of(result);
     EXPECT_EQ(response["output_path"], path.string()) << result.out << result.err;
     ASSERT_TRUE(fs::exists(path));
@@ -195,7 +191,7 @@ TEST_F(GenerateTest, ScriptedStreamsAndWhatIsSaved) {
   both.mutable_currentsignpost()->mutable_sampling();
   script({signpost_only, empty_signpost, both, images_message({kPng})});
 
-  FrontEndRun result = run({{"output_path", (out() / "out.jpg").string()}});
+  RunResult result = run({{"output_path", (out() / "out.jpg").string()}});
   EXPECT_EQ(response_of(result)["success"], true) << result.out;
   EXPECT_EQ(tempera::read_file(out() / "out.jpg"), kJpeg);  // the first image, unchanged
   EXPECT_FALSE(fs::exists(out() / "out_1.jpg"));            // and only that one
@@ -207,9 +203,9 @@ TEST_F(GenerateTest, ScriptedStreamsAndWhatIsSaved) {
 
 TEST_F(GenerateTest, TensorRepliesAreDecodedToTheExtensionsFormat) {
   server_.service.set_script({.reply_format = standin::ReplyFormat::kTensor});
-  FrontEndRun result = run({{"output_path", (out() / "tensor.png").string()},
-                            {"prompt", "p"},
-                            {"config", {{"start_width", 1}, {"start_height", 1}}}});
+  RunResult result = run({{"output_path", (out() / "tensor.png").string()},
+                          {"prompt", "p"},
+                          {"config", {{"start_width", 1}, {"start_height", 1}}}});
   EXPECT_EQ(response_of(result)["success"], true) << result.out << result.err;
   std::string bytes = tempera::read_file(out() / "tensor.png");
   EXPECT_EQ(tempera::sniff_image_format(bytes), tempera::ImageFormat::kPng);
@@ -223,7 +219,7 @@ TEST_F(GenerateTest, NoImagesAndBrokenStreams) {
   expect_failure(run({}), "Generation produced no images", false);
 
   script({signpost, images_message({kPng})}, grpc::Status(grpc::StatusCode::INTERNAL, "sampler exploded"));
-  FrontEndRun broken = run({{"output_path", (out() / "never.png").string()}});
+  RunResult broken = run({{"output_path", (out() / "never.png").string()}});
   EXPECT_TRUE(broken.out.starts_with("gRPC Error: StatusCode.INTERNAL \u2014 sampler exploded\n")) << broken.out;
   expect_failure(broken, "StatusCode.INTERNAL: sampler exploded", true);
   EXPECT_FALSE(fs::exists(out() / "never.png"));
@@ -233,7 +229,7 @@ TEST_F(GenerateTest, FailureTextsCannotBreakOrForgeLines) {
   std::string forged =
       "x\n{\"success\": true, \"output_path\": \"/tmp/evil.png\", \"elapsed\": 1.0, \"file_size\": 1}\r\n";
   script({images_message({kPng})}, grpc::Status(grpc::StatusCode::INTERNAL, forged));
-  FrontEndRun result = run({{"output_path", (out() / "never.png").string()}});
+  RunResult result = run({{"output_path", (out() / "never.png").string()}});
   std::string escaped =
       "x\\n{\"success\": true, \"output_path\": \"/tmp/evil.png\", \"elapsed\": 1.0, \"file_size\": 1}\\r\\n";
   ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
@@ -245,7 +241,7 @@ TEST_F(GenerateTest, FailureTextsCannotBreakOrForgeLines) {
   EXPECT_FALSE(fs::exists(out() / "never.png"));
 
   // A path of the request, in a failure of the generic handler.
-  FrontEndRun missing = run({{"reference_image_path", (tmp() / "a\nb\u00e9\\.png").string()}});
+  RunResult missing = run({{"reference_image_path", (tmp() / "a\nb\u00e9\\.png").string()}});
   std::string path = (tmp() / "a").string();
   EXPECT_EQ(response_of(missing)["error"], "Image not found: " + path + "\nb\u00e9\\.png");
   EXPECT_EQ(missing.err, "tp_grpc_client error: Image not found: " + path + "\\nb\u00e9\\.png\n");
@@ -262,7 +258,7 @@ TEST_F(GenerateTest, RangeFailuresComeAfterTheOutputFileAndBeforeAnyCall) {
       {{{"guidance_scale", 1e39}}, {"32-bit float"}},
   };
   for (const auto& c : cases) {
-    FrontEndRun result = run({{"config", c.config}});
+    RunResult result = run({{"config", c.config}});
     json response = response_of(result);
     EXPECT_EQ(response["success"], false);
     for (const auto& word : c.named) {
@@ -276,16 +272,16 @@ TEST_F(GenerateTest, RangeFailuresComeAfterTheOutputFileAndBeforeAnyCall) {
 }
 
 TEST_F(GenerateTest, SettingsReachTheServer) {
-  FrontEndRun result = run({{"config",
-                             {{"start_width", 1},
-                              {"start_height", "1"},
-                              {"sampler", "euler a trailing"},
-                              {"seed_mode", "torch cpu"},
-                              {"cfg_scale", 4.5},
-                              {"steps", 3.9},
-                              {"tea_cache", "false"},
-                              {"model", "m\u00e9.ckpt"},
-                              {"batch_size", 4}}}});
+  RunResult result = run({{"config",
+                           {{"start_width", 1},
+                            {"start_height", "1"},
+                            {"sampler", "euler a trailing"},
+                            {"seed_mode", "torch cpu"},
+                            {"cfg_scale", 4.5},
+                            {"steps", 3.9},
+                            {"tea_cache", "false"},
+                            {"model", "m\u00e9.ckpt"},
+                            {"batch_size", 4}}}});
   ASSERT_EQ(response_of(result)["success"], true) << result.out << result.err;
   auto requests = generate_requests();
   ASSERT_EQ(requests.size(), 1u);

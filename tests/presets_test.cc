@@ -9,6 +9,7 @@
 
 #include "config_generated.h"
 #include "support/certificates.h"
+#include "support/image_replies.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
@@ -23,6 +24,7 @@ namespace presets_test {
 namespace fs = std::filesystem;
 using tempera::GenerationConfig;
 using tempera::LoRAConfig;
+using testing_support::images_message;
 
 // A record and the table its bytes hold.
 struct Encoded {
@@ -183,12 +185,6 @@ TEST(VideoPreset, CausalInferenceZeroIsStoredAndDisabled) {
 
 const std::string kPng = testing_support::kPngSignature + "first";
 const std::string kJpeg = testing_support::kJpegStart + "second";
-
-ImageGenerationResponse images_message(std::vector<std::string> images) {
-  ImageGenerationResponse response;
-  for (auto& image : images) response.add_generatedimages(std::move(image));
-  return response;
-}
 
 // A stand-in server, a client of it and a directory with a 40 x 30 reference
 // picture.

@@ -16,6 +16,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "support/directory_names.h"
+#include "support/failure_answers.h"
+#include "support/image_replies.h"
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/standin_fixture.h"
@@ -26,6 +29,9 @@ namespace program_faults_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::failure_line;
+using testing_support::images_message;
+using testing_support::names_in;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::RunningStandin;
@@ -56,10 +62,6 @@ std::string request_line(json request, int port) {
   return request.dump() + "\n";
 }
 
-std::string failure_line(const std::string& error) {
-  return "{\"success\": false, \"error\": " + json(error).dump(-1, ' ', true) + "}\n";
-}
-
 // The last line of standard output, parsed; an empty object when there is
 // no JSON line (a failure already).
 json last_response(const ProcessResult& result) {
@@ -71,19 +73,6 @@ json last_response(const ProcessResult& result) {
 
 std::string unwritable(const std::string& reason) {
   return "tp_grpc_client error: cannot write the response: " + reason + "\n";
-}
-
-ImageGenerationResponse images_message(std::vector<std::string> images) {
-  ImageGenerationResponse response;
-  for (auto& image : images) response.add_generatedimages(std::move(image));
-  return response;
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(DeliveryFaults, AnAnswerThatCannotBeDeliveredEndsInFailure) {
@@ -121,9 +110,9 @@ TEST(DeliveryFaults, AnAnswerThatCannotBeDeliveredEndsInFailure) {
     ProcessResult result = world.run(c.input, options);
     if (fds[1] >= 0) close(fds[1]);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.status, 1);
     if (c.output == Output::kClosed) {
-      EXPECT_EQ(result.unread_input, c.input);  // nothing was read
+      EXPECT_EQ(result.unread, c.input);  // nothing was read
     }
   }
   EXPECT_EQ(server.service.calls().size(), 2u);  // the closed output made no call
@@ -151,7 +140,7 @@ TEST(DeliveryFaults, ClosedInputAndErrorAreTakenAsEmpty) {
     ProcessResult result = world.run(c.input, {.closed_fds = c.closed});
     EXPECT_EQ(result.out, c.out) << c.input;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.status, c.status);
   }
 }
 
@@ -226,7 +215,7 @@ TEST(SaveFaults, AnOldOutputFileSurvivesAFailedSave) {
       EXPECT_TRUE(error.ends_with(c.reason)) << error;
       EXPECT_EQ(result.err, "tp_grpc_client error: " + error + "\n");
     }
-    EXPECT_EQ(result.exit_status, c.reason.empty() ? 0 : 1);
+    EXPECT_EQ(result.status, c.reason.empty() ? 0 : 1);
     EXPECT_TRUE(tempera::read_file(old) == (c.reason.empty() ? image : old_bytes));  // (no megabytes in the log)
     struct stat info {};
     ASSERT_EQ(stat(old.c_str(), &info), 0);
@@ -265,7 +254,7 @@ TEST(ReferenceFaults, OnlyARegularFileOfBoundedSizeIsRead) {
     std::string error = "cannot read '" + c.path.string() + "': " + c.why;
     EXPECT_EQ(result.out, failure_line(error));
     EXPECT_EQ(result.err, "tp_grpc_client error: " + error + "\n");
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.status, 1);
     EXPECT_LT(result.max_rss_kib, 512 << 10) << c.path;  // far below the 2 GiB a whole read would take
   }
   EXPECT_TRUE(server.service.calls().empty());
@@ -295,7 +284,7 @@ TEST(ResourceFaults, TooFewFileDescriptorsGiveTheUsualFailures) {
     std::string error = response.value("error", "");
     EXPECT_TRUE(error.starts_with(c.prefix + why) && error.find(needs) != std::string::npos) << error;
     EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + error + "\n" : "");
-    EXPECT_EQ(result.exit_status, 1) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 1) << "signal " << result.signal;
   }
   EXPECT_TRUE(server.service.calls().empty());
   EXPECT_TRUE(fs::is_empty(world.tmp()));
@@ -313,7 +302,7 @@ TEST(ResourceFaults, StagedImagesHoldNoDescriptorEach) {
   json response = last_response(result);
   EXPECT_EQ(response["success"], true) << result.out << result.err;
   EXPECT_EQ(response["outputs"].size(), kImages);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(names_in(world.base() / "many").size(), kImages);
 }
 

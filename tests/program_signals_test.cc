@@ -88,7 +88,7 @@ TEST(Signals, ATermSignalCancelsTheCallAndTheRunAnswers) {
         testing_support::run_process(testing_support::program(), request_line(c.request, server), options);
     EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
     EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGTERM\n");
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.status, 1);
     ASSERT_TRUE(server.service.wait_for_held_call_ends(++held, kBound));
     EXPECT_TRUE(server.service.held_call_ends().back().before_deadline);
   }
@@ -103,7 +103,7 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
   ProcessResult result =
       testing_support::run_process(testing_support::program(), request_line({{"op", "test"}}, server), options);
   EXPECT_EQ(result.out, cancelled_line("SIGINT"));
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Signals, ASignalWhileTheRequestLineIsAwaitedIsAnswered) {
@@ -113,7 +113,7 @@ TEST(Signals, ASignalWhileTheRequestLineIsAwaitedIsAnswered) {
   ProcessResult result = testing_support::run_process(testing_support::program(), "{\"op\": ", options);
   EXPECT_EQ(result.out, cancelled_line("SIGHUP"));
   EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGHUP\n");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Signals, Protocol2LeavesNoImageOfACancelledRun) {
@@ -132,7 +132,7 @@ TEST(Signals, Protocol2LeavesNoImageOfACancelledRun) {
       options);
   EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
   EXPECT_EQ(result.out.find("gRPC Error"), std::string::npos);  // no library text in protocol 2
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -186,7 +186,7 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
     if (!success) {
       EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
     }
-    EXPECT_EQ(result.exit_status, success ? 0 : 1);
+    EXPECT_EQ(result.status, success ? 0 : 1);
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_TRUE(tempera::read_file(path_of(i)) == (success ? (batch ? image : big) : "old")) << i;
     }
@@ -242,7 +242,7 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
     ASSERT_TRUE(signalled) << "no decoding process was seen";
     EXPECT_LT(std::chrono::steady_clock::now() - *signalled, kBound);
     EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -267,7 +267,7 @@ TEST(Signals, TheProcessEndsSoonAfterItsAnswerWhateverGrpcsShutdownDoes) {
                            .limits = {{RLIMIT_AS, 300'000ul << 10}}};
     ProcessResult result = testing_support::run_process(testing_support::program(), request, options);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
   }
 }
 

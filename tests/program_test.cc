@@ -10,8 +10,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/failure_answers.h"
 #include "support/process.h"
 #include "support/program_copies.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera/image_file.h"
@@ -20,8 +22,10 @@ namespace program_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::expect_failure;
 using testing_support::ProcessResult;
 using testing_support::program;
+using testing_support::request_at;
 using testing_support::RunningStandin;
 using testing_support::Trust;
 
@@ -29,33 +33,22 @@ ProcessResult run(const std::string& line, Trust trust = Trust::kTestCa) {
   return testing_support::run_process(program(trust), line);
 }
 
-std::string at(const RunningStandin& server, const std::string& op) {
-  return R"({"op": ")" + op + R"(", "host": "127.0.0.1", "port": )" + std::to_string(server.port()) + "}\n";
-}
-
-void expect_failure(const ProcessResult& result, const std::string& prefix) {
-  EXPECT_TRUE(result.out.starts_with("{\"success\": false, \"error\": \"" + prefix)) << result.out;
-  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 1);
-}
-
 TEST(Program, ProbeAndModelsSucceedWithStatusZero) {
   RunningStandin server(testing_support::test_pki().localhost, {.files = {"sd.ckpt"}});
-  ProcessResult probe = run(at(server, "test"));
+  ProcessResult probe = run(request_at(server, "test"));
   EXPECT_EQ(probe.out, "{\"success\": true}\n");
   EXPECT_EQ(probe.err, "");
-  EXPECT_EQ(probe.exit_status, 0);
-  ProcessResult models = run(at(server, "models"));
+  EXPECT_EQ(probe.status, 0);
+  ProcessResult models = run(request_at(server, "models"));
   EXPECT_EQ(models.out, "{\"success\": true, \"models\": [\"sd.ckpt\"]}\n");
-  EXPECT_EQ(models.exit_status, 0);
+  EXPECT_EQ(models.status, 0);
 }
 
 TEST(Program, TrustFileBesideTheExecutable) {
   RunningStandin server;
-  expect_failure(run(at(server, "test"), Trust::kNone), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
-  expect_failure(run(at(server, "models"), Trust::kNone), "Model list failed: ");
-  ProcessResult unreadable = run(at(server, "test"), Trust::kDirectory);
+  expect_failure(run(request_at(server, "test"), Trust::kNone), "gRPC connect/test failed: StatusCode.UNAVAILABLE: ");
+  expect_failure(run(request_at(server, "models"), Trust::kNone), "Model list failed: ");
+  ProcessResult unreadable = run(request_at(server, "test"), Trust::kDirectory);
   expect_failure(unreadable, "gRPC connect/test failed: ");
   EXPECT_NE(unreadable.out.find("ca_chain.pem"), std::string::npos) << unreadable.out;
   EXPECT_TRUE(server.service.calls().empty());
@@ -77,11 +70,11 @@ TEST(Program, TrustFileDiagnostics) {
        "the trust file " + trust_file(Trust::kNoCertificate) + " holds no PEM certificate"},
   };
   for (const auto& c : cases) {
-    ProcessResult result = run(at(server, c.op), c.trust);
+    ProcessResult result = run(request_at(server, c.op), c.trust);
     expect_failure(result, c.prefix);
     EXPECT_TRUE(result.out.ends_with(c.suffix + "\"}\n")) << result.out;
   }
-  ProcessResult exact = run(at(server, "models"), Trust::kNoCertificate);
+  ProcessResult exact = run(request_at(server, "models"), Trust::kNoCertificate);
   EXPECT_EQ(exact.out, "{\"success\": false, \"error\": \"Model list failed: StatusCode.UNAVAILABLE: the trust file " +
                            trust_file(Trust::kNoCertificate) + " holds no PEM certificate\"}\n");
   EXPECT_TRUE(server.service.calls().empty());
@@ -104,8 +97,8 @@ TEST(Program, IntakeAsAProcess) {
     ProcessResult result = run(c.input);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.unread_input, c.unread);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.unread, c.unread);
   }
   expect_failure(run("\xef\xbb\xbf{\"op\": \"test\"}\n"), "Invalid JSON: ");
 }
@@ -154,7 +147,7 @@ TEST_F(ProgramGenerate, OutputPathsFromHomeAndWorkingDirectory) {
     EXPECT_EQ(response["output_path"], c.reported) << result.out << result.err;
     ASSERT_TRUE(fs::exists(c.written)) << c.requested;
     EXPECT_EQ(response["file_size"], fs::file_size(c.written));
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.status, 0);
   }
   EXPECT_TRUE(fs::is_empty(tmp()));
 }
@@ -177,7 +170,7 @@ TEST_F(ProgramGenerate, ReferencePathsFromHomeAndTemporaryDirectory) {
   std::string error = "Image not found: " + (home() / "Library/Caches/missing.png").string();
   EXPECT_EQ(missing.out, "{\"success\": false, \"error\": \"" + error + "\"}\n");
   EXPECT_EQ(missing.err, "tp_grpc_client error: " + error + "\n");
-  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.status, 1);
   ASSERT_EQ(std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()), 1);
   EXPECT_EQ(fs::file_size(fs::directory_iterator(tmp())->path()), 0u);
 }
@@ -190,7 +183,7 @@ TEST_F(ProgramGenerate, AStreamFailureWritesItsLineFirstAndEndsWithStatusOne) {
             "gRPC Error: StatusCode.INTERNAL \u2014 sampler exploded\n"
             "{\"success\": false, \"error\": \"StatusCode.INTERNAL: sampler exploded\"}\n");
   EXPECT_EQ(result.err, "tp_grpc_client error: StatusCode.INTERNAL: sampler exploded\n");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(fs::exists(cwd() / "never.png"));
 }
 

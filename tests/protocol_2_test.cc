@@ -20,7 +20,10 @@
 #include "op_table.h"
 #include "settings_description.h"
 #include "staged_images.h"
+#include "support/directory_names.h"
+#include "support/failure_answers.h"
 #include "support/front_end_runs.h"
+#include "support/image_replies.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
@@ -32,15 +35,14 @@ namespace protocol_2_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::FrontEndRun;
 using testing_support::RunningStandin;
+using testing_support::RunResult;
 using namespace std::chrono_literals;
 
+using testing_support::failure_line;
+using testing_support::images_message;
 using testing_support::kBound;
-
-std::string failure_line(const std::string& error) {
-  return "{\"success\": false, \"error\": " + json(error).dump(-1, ' ', true) + "}\n";
-}
+using testing_support::names_in;
 
 std::vector<std::string> lines_of(const std::string& out) {
   std::vector<std::string> lines;
@@ -59,8 +61,7 @@ std::string picture(int width, int height, tempera::ImageFormat format) {
 }
 
 ImageGenerationResponse message(std::vector<std::string> images, void (*signpost)(ImageGenerationSignpostProto&)) {
-  ImageGenerationResponse response;
-  for (auto& image : images) response.add_generatedimages(std::move(image));
+  ImageGenerationResponse response = images_message(std::move(images));
   if (signpost) signpost(*response.mutable_currentsignpost());
   return response;
 }
@@ -81,15 +82,8 @@ class Protocol2Test : public testing::Test {
     return request.dump() + "\n";
   }
 
-  FrontEndRun run(json request, const tp::FrontEndSetup* setup = nullptr) const {
+  RunResult run(json request, const tp::FrontEndSetup* setup = nullptr) const {
     return testing_support::run_front_end_on(line(std::move(request)), setup ? *setup : setup_);
-  }
-
-  std::vector<std::string> names_in(const fs::path& directory) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   std::size_t generate_calls() const {
@@ -132,7 +126,7 @@ TEST_F(Protocol2Test, TheSwitch) {
        unsupported("\"" + std::string(100, 'x') + "\"\u2026")},
   };
   for (const auto& c : cases) {
-    FrontEndRun result = testing_support::run_front_end_on(c.request + "\n", setup_);
+    RunResult result = testing_support::run_front_end_on(c.request + "\n", setup_);
     EXPECT_EQ(result.out, c.out) << c.request;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
@@ -155,7 +149,7 @@ TEST_F(Protocol2Test, UnknownRequestMembersAreRefusedBeforeAnyTraffic) {
     c.request["protocol"] = 2;
     c.request["host"] = "127.0.0.1";
     c.request["port"] = trap.port();
-    FrontEndRun result = testing_support::run_front_end_on(c.request.dump(), setup_);
+    RunResult result = testing_support::run_front_end_on(c.request.dump(), setup_);
     EXPECT_EQ(result.out, failure_line(c.error));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
@@ -179,7 +173,7 @@ TEST_F(Protocol2Test, ConfigKeysAndNamesAreStrict) {
        true},
   };
   for (const auto& c : cases) {
-    FrontEndRun result = run({{"op", "generate"}, {"config", c.config}});
+    RunResult result = run({{"op", "generate"}, {"config", c.config}});
     ASSERT_EQ(lines_of(result.out).size(), 1u) << result.out;
     json response = json::parse(result.out);
     EXPECT_TRUE(response["error"].get<std::string>().starts_with(c.error)) << response;
@@ -190,12 +184,12 @@ TEST_F(Protocol2Test, ConfigKeysAndNamesAreStrict) {
   EXPECT_TRUE(fs::is_empty(tmp()));  // refused before the output file is made
 
   // Protocol 1 ignores what it does not know.
-  FrontEndRun lenient = run({{"protocol", 1}, {"op", "generate"}, {"config", cases[0].config}});
+  RunResult lenient = run({{"protocol", 1}, {"op", "generate"}, {"config", cases[0].config}});
   EXPECT_EQ(json::parse(lenient.out)["success"], true) << lenient.out;
 }
 
 TEST_F(Protocol2Test, SettingsOnlyProtocol2ReadsReachTheServer) {
-  FrontEndRun result =
+  RunResult result =
       run({{"op", "generate"},
            {"output_path", (dir_ / "b.png").string()},
            {"config",
@@ -223,7 +217,7 @@ TEST_F(Protocol2Test, TimeoutValues) {
   for (std::string value : {"-1", "\"5\"", "86400.5", "true", "[1]"}) {
     std::string request =
         R"({"protocol": 2, "op": "test", "port": )" + std::to_string(trap.port()) + R"(, "timeout": )" + value + "}";
-    FrontEndRun result = testing_support::run_front_end_on(request, setup_);
+    RunResult result = testing_support::run_front_end_on(request, setup_);
     EXPECT_EQ(result.out,
               failure_line("Invalid request: \"timeout\" must be a number of seconds from 0 to 86400, got " + value))
         << value;
@@ -248,7 +242,7 @@ TEST_F(Protocol2Test, TheDeadlineEndsEveryOpsRemoteWork) {
       {"generate", why, true},
   };
   for (const auto& c : cases) {
-    FrontEndRun result = run({{"op", c.op}, {"timeout", 0.2}, {"output_path", (dir_ / "never.png").string()}});
+    RunResult result = run({{"op", c.op}, {"timeout", 0.2}, {"output_path", (dir_ / "never.png").string()}});
     EXPECT_EQ(result.out, failure_line(c.error));  // no library line in protocol 2
     EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + c.error + "\n" : "");
     EXPECT_EQ(result.status, 1);
@@ -281,7 +275,7 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
     return "{\"path\": \"" + path.string() + "\", " + size_and_format + ", \"file_size\": " + file_size(path) + "}";
   };
 
-  FrontEndRun result = run({{"op", "generate"}, {"progress", true}, {"output_path", out.string()}});
+  RunResult result = run({{"op", "generate"}, {"progress", true}, {"output_path", out.string()}});
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 8u) << result.out << result.err;
   EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 7),
@@ -308,12 +302,12 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
   EXPECT_EQ(tempera::read_file(dir_ / "out_2.png"), c);
 
   // Without "progress", the response line alone.
-  FrontEndRun quiet = run({{"op", "generate"}, {"progress", false}, {"output_path", out.string()}});
+  RunResult quiet = run({{"op", "generate"}, {"progress", false}, {"output_path", out.string()}});
   ASSERT_EQ(lines_of(quiet.out).size(), 1u) << quiet.out;
   EXPECT_EQ(json::parse(quiet.out)["outputs"].size(), 3u);
 
   for (std::string value : {"\"yes\"", "1", "[true]"}) {
-    FrontEndRun refused =
+    RunResult refused =
         testing_support::run_front_end_on(R"({"protocol": 2, "op": "generate", "progress": )" + value + "}", setup_);
     EXPECT_EQ(refused.out, failure_line("Invalid request: \"progress\" must be true or false-y, got " + value));
   }
@@ -321,7 +315,7 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
 }
 
 TEST_F(Protocol2Test, FurtherImagesOfATemporaryOutputGetFreshTemporaryFiles) {
-  FrontEndRun result =
+  RunResult result =
       run({{"op", "generate"}, {"config", {{"start_width", 1}, {"start_height", 1}, {"batch_size", 3}}}});
   json response = json::parse(result.out);
   ASSERT_EQ(response["success"], true) << result.out << result.err;
@@ -346,9 +340,9 @@ TEST_F(Protocol2Test, FurtherImagesOfATemporaryOutputGetFreshTemporaryFiles) {
 TEST_F(Protocol2Test, NumberedNamesReplaceOldFilesAsTheFirstDoes) {
   testing_support::write_text_file(dir_ / "clip_1", "old");
   ASSERT_EQ(chmod((dir_ / "clip_1").c_str(), 0640), 0);
-  FrontEndRun result = run({{"op", "generate"},
-                            {"output_path", (dir_ / "clip").string()},
-                            {"config", {{"start_width", 1}, {"start_height", 1}, {"batch_size", 2}}}});
+  RunResult result = run({{"op", "generate"},
+                          {"output_path", (dir_ / "clip").string()},
+                          {"config", {{"start_width", 1}, {"start_height", 1}, {"batch_size", 2}}}});
   ASSERT_EQ(json::parse(result.out)["success"], true) << result.out << result.err;
   EXPECT_EQ(tempera::sniff_image_format(tempera::read_file(dir_ / "clip_1")), tempera::ImageFormat::kPng);
   struct stat info {};
@@ -369,9 +363,9 @@ TEST_F(Protocol2Test, NumberedNamesReplaceOldFilesAsTheFirstDoes) {
 
 TEST_F(Protocol2Test, TensorImagesTakeTheFormatTheirNamesAsk) {
   server_.service.set_script({.reply_format = standin::ReplyFormat::kTensor});
-  FrontEndRun result = run({{"op", "generate"},
-                            {"output_path", (dir_ / "t.webp").string()},
-                            {"config", {{"start_width", 1}, {"start_height", 2}, {"batch_size", 2}}}});
+  RunResult result = run({{"op", "generate"},
+                          {"output_path", (dir_ / "t.webp").string()},
+                          {"config", {{"start_width", 1}, {"start_height", 2}, {"batch_size", 2}}}});
   json response = json::parse(result.out);
   ASSERT_EQ(response["success"], true) << result.out << result.err;
   for (const auto& output : response["outputs"]) {
@@ -411,7 +405,7 @@ TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
     for (json request :
          {json{{"op", "generate"}, {"output_path", (dir_ / "out.png").string()}}, json{{"op", "generate"}}}) {
       SCOPED_TRACE(request.dump());
-      FrontEndRun result = run(request);
+      RunResult result = run(request);
       ASSERT_EQ(lines_of(result.out).size(), 1u) << result.out;
       json response = json::parse(result.out);
       EXPECT_EQ(response["success"], false);
@@ -463,7 +457,7 @@ TEST_F(Protocol2Test, ABatchIsPutInPlaceWholeOrNotAtAll) {
     c.prepare(out, out_1);
     std::vector<std::string> names = names_in(place);
 
-    FrontEndRun result = run({{"op", "generate"}, {"output_path", out.string()}});
+    RunResult result = run({{"op", "generate"}, {"output_path", out.string()}});
     EXPECT_EQ(result.out, failure_line(c.error(out, out_1)));
     EXPECT_EQ(result.err, "tp_grpc_client error: " + c.error(out, out_1) + "\n");
     EXPECT_EQ(result.status, 1);
@@ -498,7 +492,7 @@ TEST_F(Protocol2Test, OnceAFileIsInPlaceAStopLetsTheRestFollow) {
     while (inode() == old_inode && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(50us);
     interruption.request(SIGTERM);
   });
-  FrontEndRun result = run({{"op", "generate"}, {"output_path", out.string()}}, &setup);
+  RunResult result = run({{"op", "generate"}, {"output_path", out.string()}}, &setup);
   watcher.join();
   json response = json::parse(result.out);
   EXPECT_EQ(response["success"], true) << result.out;
@@ -518,7 +512,7 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string no_reader = "cannot write '" + fifo.string() + "': no process is reading the FIFO";
   for (int protocol : {1, 2}) {
-    FrontEndRun result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}});
+    RunResult result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}});
     EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line(no_reader)) << protocol;
   }
 
@@ -539,7 +533,7 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
       }
       interruption.request(SIGTERM);
     });
-    FrontEndRun result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}}, &setup);
+    RunResult result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}}, &setup);
     stopper.join();
     EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line("Cancelled by SIGTERM"));
     EXPECT_EQ(result.status, 1);
@@ -559,7 +553,7 @@ TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {
     int fd = open((dir_ / "held.png").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     const std::string path = "/dev/fd/" + std::to_string(fd);
-    FrontEndRun result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", path}});
+    RunResult result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", path}});
     close(fd);
     json response = json::parse(result.out);
     ASSERT_EQ(response["success"], true) << result.out << result.err;
@@ -574,7 +568,7 @@ TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   // The timeout only bounds the test should the cancellation fail.
-  FrontEndRun result = testing_support::run_front_end_on(
+  RunResult result = testing_support::run_front_end_on(
       line({{"op", "generate"}, {"progress", true}, {"timeout", 1.9}, {"output_path", (dir_ / "o.png").string()}}),
       setup_, full);
   close(full);
@@ -591,7 +585,7 @@ TEST_F(Protocol2Test, EveryOpOfTheTableRunsAndIsListed) {
   for (const tp::Op& op : tp::ops()) {
     names.push_back(std::string(op.name));
     for (int protocol : {1, 2}) {
-      FrontEndRun result = run({{"protocol", protocol}, {"op", op.name}, {"prompt", "a lighthouse"}});
+      RunResult result = run({{"protocol", protocol}, {"op", op.name}, {"prompt", "a lighthouse"}});
       EXPECT_EQ(result.status, 0) << op.name << " in protocol " << protocol << ": " << result.out;
     }
   }
@@ -605,8 +599,8 @@ TEST_F(Protocol2Test, EveryOpOfTheTableRunsAndIsListed) {
 TEST_F(Protocol2Test, DescribeInBothProtocols) {
   testing_support::TcpTrap trap;
   std::string port = std::to_string(trap.port());
-  FrontEndRun v1 = testing_support::run_front_end_on(R"({"op": "describe", "port": )" + port + "}", setup_);
-  FrontEndRun v2 =
+  RunResult v1 = testing_support::run_front_end_on(R"({"op": "describe", "port": )" + port + "}", setup_);
+  RunResult v2 =
       testing_support::run_front_end_on(R"({"op": "DESCRIBE", "protocol": 2, "port": )" + port + "}", setup_);
   EXPECT_EQ(v1.out, v2.out);
   EXPECT_EQ(v1.status, 0);
@@ -637,8 +631,7 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
   EXPECT_EQ(response["seed_modes"].dump(), json::parse(table["seed_modes"].dump()).dump());
   EXPECT_EQ(trap.connections(), 0);
 
-  FrontEndRun strict =
-      testing_support::run_front_end_on(R"({"op": "describe", "protocol": 2, "verbose": true})", setup_);
+  RunResult strict = testing_support::run_front_end_on(R"({"op": "describe", "protocol": 2, "verbose": true})", setup_);
   EXPECT_EQ(strict.out, failure_line("Unknown request member \"verbose\""));
 }
 
@@ -672,7 +665,7 @@ TEST_F(Protocol2Test, AStopRequestCancelsTheCallInBothProtocols) {
     tp::FrontEndSetup setup = setup_;
     setup.interruption = &interruption;
     std::thread stopper = stop_after_calls(server_, ++calls, interruption, SIGTERM);
-    FrontEndRun result = run(c.request, &setup);
+    RunResult result = run(c.request, &setup);
     stopper.join();
     std::vector<std::string> lines = lines_of(result.out);
     ASSERT_FALSE(lines.empty());
@@ -694,7 +687,7 @@ TEST_F(Protocol2Test, AStopRequestEndsTheWaitForTheRequestLine) {
   tp::FrontEndSetup setup = setup_;
   setup.interruption = &interruption;
   std::thread stopper([&] { interruption.request(SIGINT); });
-  FrontEndRun result = testing_support::run_front_end_on_fd(fds[0], setup);
+  RunResult result = testing_support::run_front_end_on_fd(fds[0], setup);
   stopper.join();
   EXPECT_EQ(result.out, failure_line("Cancelled by SIGINT"));
   EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGINT\n");

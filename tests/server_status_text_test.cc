@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -16,8 +17,9 @@
 namespace server_status_text_test {
 
 using nlohmann::json;
-using testing_support::FrontEndRun;
+using testing_support::failure_line;
 using testing_support::RunningStandin;
+using testing_support::RunResult;
 
 // 8,000 characters, every other one "é" (six bytes once percent-encoded),
 // the others every printable ASCII character in turn: about 28 KB encoded.
@@ -52,7 +54,7 @@ struct Op {
 };
 const Op kOps[] = {{"test", "gRPC connect/test failed: "}, {"models", "Model list failed: "}, {"generate", ""}};
 
-FrontEndRun run(const RunningStandin& server, const testing_support::TempDir& dir, const Op& op, bool protocol_2) {
+RunResult run(const RunningStandin& server, const testing_support::TempDir& dir, const Op& op, bool protocol_2) {
   json request = {{"op", op.name}, {"host", "127.0.0.1"}, {"port", server.port()}};
   if (op.name == "generate") request["output_path"] = (dir / "out.png").string();
   if (protocol_2) request["protocol"] = 2;
@@ -83,10 +85,9 @@ TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
   for (bool protocol_2 : {false, true}) {
     for (const Op& op : kOps) {
       SCOPED_TRACE(op.name + (protocol_2 ? " in protocol 2" : ""));
-      FrontEndRun result = run(server, dir, op, protocol_2);
+      RunResult result = run(server, dir, op, protocol_2);
       auto [answer, lines_before] = last_line(result.out);
-      EXPECT_TRUE(
-          same(answer, "{\"success\": false, \"error\": " + json(op.prefix + error).dump(-1, ' ', true) + "}\n"));
+      EXPECT_TRUE(same(answer, failure_line(op.prefix + error)));
       if (op.name == "generate" && !protocol_2) {
         EXPECT_TRUE(same(result.out.substr(0, result.out.size() - answer.size()),
                          "gRPC Error: StatusCode.NOT_FOUND \u2014 " + detail + "\n"));
@@ -114,7 +115,7 @@ TEST(ServerStatusText, ATextPastTheLimitStillFailsCleanly) {
   for (bool protocol_2 : {false, true}) {
     for (const Op& op : kOps) {
       SCOPED_TRACE(op.name + (protocol_2 ? " in protocol 2" : ""));
-      FrontEndRun result = run(server, dir, op, protocol_2);
+      RunResult result = run(server, dir, op, protocol_2);
       auto [answer, lines_before] = last_line(result.out);
       json response = json::parse(answer, nullptr, false);
       ASSERT_TRUE(response.is_object()) << result.out.substr(0, 400);

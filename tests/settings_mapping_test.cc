@@ -11,53 +11,17 @@
 #include <optional>
 #include <string>
 
+#include "support/config_fields.h"
+
 namespace tp {
 namespace settings_mapping_test {
 
 using Json = nlohmann::json;
+using testing_support::fields_of;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-
-// Every field of the record by name, so that a case can state the fields it
-// changes and have all others compared against their defaults. NaN shows as
-// the text "nan" (NaN never compares equal).
-Json comparable_fields_of(const tempera::GenerationConfig& c) {
-  auto real = [](double d) { return std::isnan(d) ? Json("nan") : Json(d); };
-  return {
-      {"model", c.model},
-      {"refiner_model", c.refiner_model},
-      {"start_width", c.start_width},
-      {"start_height", c.start_height},
-      {"seed", c.seed},
-      {"steps", c.steps},
-      {"guidance_scale", real(c.guidance_scale)},
-      {"strength", real(c.strength)},
-      {"shift", real(c.shift)},
-      {"sampler", c.sampler},
-      {"seed_mode", c.seed_mode},
-      {"num_frames", c.num_frames},
-      {"batch_count", c.batch_count},
-      {"batch_size", c.batch_size},
-      {"refiner_start", real(c.refiner_start)},
-      {"preserve_original_after_inpaint", c.preserve_original_after_inpaint},
-      {"tea_cache", c.tea_cache},
-      {"tea_cache_threshold", real(c.tea_cache_threshold)},
-      {"tea_cache_start", c.tea_cache_start},
-      {"tea_cache_end", c.tea_cache_end},
-      {"tea_cache_max_skip_steps", c.tea_cache_max_skip_steps},
-      {"causal_inference_enabled", c.causal_inference_enabled},
-      {"causal_inference", c.causal_inference},
-      {"causal_inference_pad", c.causal_inference_pad},
-      {"face_restoration", c.face_restoration},
-      {"loras", c.loras.size()},
-      {"cfg_zero_star", c.cfg_zero_star},
-      {"resolution_dependent_shift", c.resolution_dependent_shift},
-      {"mask_blur", real(c.mask_blur)},
-      {"sharpness", real(c.sharpness)},
-  };
-}
 
 // The front end's defaults for protocol 1's keys, the record's for the others.
 const Json kDefaults = {
@@ -86,14 +50,16 @@ const Json kDefaults = {
     {"causal_inference", 3},
     {"causal_inference_pad", 0},
     {"face_restoration", ""},
-    {"loras", 0},
+    {"loras", Json::array()},
     {"cfg_zero_star", false},
     {"resolution_dependent_shift", false},
     {"mask_blur", 1.5},
     {"sharpness", 0.0},
 };
 
-Json mapped(const Json& config) { return comparable_fields_of(_build_generation_config(config)); }
+// The mapped record field by field, so that a case can state the fields it
+// changes and have all others compared against their defaults.
+Json mapped(const Json& config) { return fields_of(_build_generation_config(config)); }
 
 // The message of the SettingsError that mapping `config` throws, or "" when
 // it returns.

@@ -123,13 +123,13 @@ TEST(StandinOptions, RefusesWhatItCannotServe) {
 TEST(StandinOptions, TheProgramPrintsItsUsageOrRefuses) {
   testing_support::ProcessResult help =
       testing_support::run_process(TP_STANDIN_PROGRAM, "", {.args = {"--help"}, .timeout_seconds = 60});
-  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, standin::standin_usage());
   EXPECT_EQ(help.err, "");
 
   testing_support::ProcessResult refused =
       testing_support::run_process(TP_STANDIN_PROGRAM, "", {.args = {"--cert"}, .timeout_seconds = 60});
-  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "tempera_standin: missing value after --cert (--help lists the options)\n");
 }

@@ -15,6 +15,7 @@
 #include "settings_description.h"
 #include "settings_mapping.h"
 #include "settings_table.h"
+#include "support/config_fields.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 
@@ -22,45 +23,7 @@ namespace tp {
 namespace {
 
 using Json = nlohmann::json;
-
-// Every field of the record by name (the names of the config keys), LoRA
-// entries in full.
-Json fields_of(const tempera::GenerationConfig& c) {
-  Json loras = Json::array();
-  for (const auto& lora : c.loras) loras.push_back({{"file", lora.file}, {"weight", lora.weight}, {"mode", lora.mode}});
-  return {
-      {"model", c.model},
-      {"refiner_model", c.refiner_model},
-      {"start_width", c.start_width},
-      {"start_height", c.start_height},
-      {"seed", c.seed},
-      {"steps", c.steps},
-      {"guidance_scale", c.guidance_scale},
-      {"strength", c.strength},
-      {"shift", c.shift},
-      {"sampler", c.sampler},
-      {"seed_mode", c.seed_mode},
-      {"num_frames", c.num_frames},
-      {"batch_count", c.batch_count},
-      {"batch_size", c.batch_size},
-      {"refiner_start", c.refiner_start},
-      {"preserve_original_after_inpaint", c.preserve_original_after_inpaint},
-      {"tea_cache", c.tea_cache},
-      {"tea_cache_threshold", c.tea_cache_threshold},
-      {"tea_cache_start", c.tea_cache_start},
-      {"tea_cache_end", c.tea_cache_end},
-      {"tea_cache_max_skip_steps", c.tea_cache_max_skip_steps},
-      {"causal_inference_enabled", c.causal_inference_enabled},
-      {"causal_inference", c.causal_inference},
-      {"causal_inference_pad", c.causal_inference_pad},
-      {"face_restoration", c.face_restoration},
-      {"loras", loras},
-      {"cfg_zero_star", c.cfg_zero_star},
-      {"resolution_dependent_shift", c.resolution_dependent_shift},
-      {"mask_blur", c.mask_blur},
-      {"sharpness", c.sharpness},
-  };
-}
+using testing_support::fields_of;
 
 Json strict(const Json& config) { return fields_of(_build_generation_config(config, ConfigRules::protocol_2)); }
 Json lenient(const Json& config) { return fields_of(_build_generation_config(config)); }

@@ -33,12 +33,12 @@ tp::FrontEndSetup trusting_setup(const std::string& temp_dir) {
           .temp_dir = temp_dir};
 }
 
-FrontEndRun run_front_end_on_fd(int in_fd, const tp::FrontEndSetup& setup, int out_fd) {
+RunResult run_front_end_on_fd(int in_fd, const tp::FrontEndSetup& setup, int out_fd) {
   int memory = out_fd >= 0 ? -1 : memfd_create("response", MFD_CLOEXEC);
   if (out_fd < 0 && memory < 0) throw std::runtime_error("memfd_create failed");
   tp::LineWriter out(out_fd >= 0 ? out_fd : memory);
   std::ostringstream err;
-  FrontEndRun run;
+  RunResult run;
   run.status = tp::run_front_end(in_fd, out, err, setup);
   run.err = err.str();
   if (memory >= 0) {
@@ -48,7 +48,7 @@ FrontEndRun run_front_end_on_fd(int in_fd, const tp::FrontEndSetup& setup, int o
   return run;
 }
 
-FrontEndRun run_front_end_on(const std::string& input, const tp::FrontEndSetup& setup, int out_fd) {
+RunResult run_front_end_on(const std::string& input, const tp::FrontEndSetup& setup, int out_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   std::thread writer([&input, fd = fds[1]] {
@@ -59,7 +59,7 @@ FrontEndRun run_front_end_on(const std::string& input, const tp::FrontEndSetup& 
     }
     close(fd);
   });
-  FrontEndRun run = run_front_end_on_fd(fds[0], setup, out_fd);
+  RunResult run = run_front_end_on_fd(fds[0], setup, out_fd);
   char buffer[65536];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
     run.unread.append(buffer, static_cast<std::size_t>(n));

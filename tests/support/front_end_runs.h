@@ -6,15 +6,9 @@
 #include <string>
 
 #include "front_end.h"
+#include "support/run_result.h"
 
 namespace testing_support {
-
-struct FrontEndRun {
-  std::string out;     // every line the run wrote (empty when given an out_fd)
-  std::string err;     // what it wrote to its error stream
-  std::string unread;  // what it left of its input
-  int status = -1;     // what run_front_end returned
-};
 
 // A setup whose clients dial the request's host and port and trust the test
 // CA (certificates.h), with temporary outputs in `temp_dir` (empty: the
@@ -23,11 +17,12 @@ tp::FrontEndSetup trusting_setup(const std::string& temp_dir = {});
 
 // Runs the front end with `input` arriving through a pipe, fed by a thread
 // of its own (so that any length fits) and closed once written. With
-// `out_fd` set, the run writes there instead of into the memory file.
-FrontEndRun run_front_end_on(const std::string& input, const tp::FrontEndSetup& setup = trusting_setup(),
-                             int out_fd = -1);
+// `out_fd` set, the run writes there instead of into the memory file. The
+// result's status is what run_front_end returned.
+RunResult run_front_end_on(const std::string& input, const tp::FrontEndSetup& setup = trusting_setup(),
+                           int out_fd = -1);
 
 // Runs the front end on `in_fd` as it is.
-FrontEndRun run_front_end_on_fd(int in_fd, const tp::FrontEndSetup& setup = trusting_setup(), int out_fd = -1);
+RunResult run_front_end_on_fd(int in_fd, const tp::FrontEndSetup& setup = trusting_setup(), int out_fd = -1);
 
 }  // namespace testing_support

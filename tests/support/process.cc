@@ -171,12 +171,12 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
   wait4(pid, &status, 0, &usage);
   if (watcher.joinable()) watcher.join();
   result.max_rss_kib = usage.ru_maxrss;
-  if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (in[1] >= 0) close(in[1]);
   fcntl(in[0], F_SETFL, O_NONBLOCK);
-  drain(in[0], result.unread_input);
-  result.unread_input.append(input, written);
+  drain(in[0], result.unread);
+  result.unread.append(input, written);
   close(in[0]);
   close(out[0]);
   close(err[0]);

@@ -12,16 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "support/run_result.h"
+
 namespace testing_support {
 
-struct ProcessResult {
-  std::string out;
-  std::string err;
-  int exit_status = -1;  // -1 when ended by a signal or timed out
-  int signal = 0;        // the signal that ended the child, if one did
+// A run as a process: what every run leaves, and how the child ended.
+struct ProcessResult : RunResult {
+  int signal = 0;  // the signal that ended the child, if one did
   bool timed_out = false;
-  std::string unread_input;  // what the child left of its input, in the pipe or not yet written
-  long max_rss_kib = 0;      // the child's peak resident memory
+  long max_rss_kib = 0;  // the child's peak resident memory
 };
 
 // A limit set (soft and hard) in the child before the program starts, as
