@@ -195,10 +195,6 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
   }
 }
 
-}  // namespace program_signals_test
-
-namespace program_signals_test {
-
 // A tensor whose fpzip header claims 1 x 16384 x 16384 floats, the most a
 // picture may have, before 73 kB of zeros: fpzip decodes these for minutes
 // (its own bounds allow that much work), where a server's corrupt tensor
@@ -247,10 +243,6 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
-
-}  // namespace program_signals_test
-
-namespace program_signals_test {
 
 bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
 
