@@ -152,7 +152,8 @@ TEST(RequestWireTest, FieldsAroundTheBlobKeepProtobufsOrder) {
   ImageGenerationRequest whole = request;
   whole.add_contents(blob);
   EXPECT_EQ(tempera::internal::serialized_size(request, blob.size()), whole.ByteSizeLong());
-  EXPECT_EQ(flatten(tempera::internal::serialize_request(request, blob)), whole.SerializeAsString());
+  EXPECT_EQ(flatten(tempera::internal::serialize_request(request, tempera::internal::TensorBlob::copy_of(blob))),
+            whole.SerializeAsString());
   EXPECT_EQ(flatten(tempera::internal::serialize_request(request, std::nullopt)), request.SerializeAsString());
 }
 

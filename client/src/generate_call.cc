@@ -23,6 +23,7 @@
 #include "tempera_internal/quoted_text.h"
 #include "tempera_internal/request_bytes.h"
 #include "tempera_internal/sha256.h"
+#include "tempera_internal/tensor_blob.h"
 
 namespace tempera {
 namespace {
@@ -80,9 +81,9 @@ OutgoingRequest build_request(const GenerationConfig& config, std::string_view p
     const std::size_t size = serialized_size(request, blob_size);
     if (size > static_cast<std::size_t>(kMaxSendMessageBytes)) return {{}, send_limit_refusal(size)};
   }
-  std::string blob = image_to_nnc_tensor(img_path, target_w, target_h);
-  const std::size_t size = blob.size();
-  request.set_image(sha256(blob));
+  internal::TensorBlob blob = internal::image_file_to_blob(img_path, target_w, target_h);
+  const std::size_t size = blob.size;
+  request.set_image(sha256(blob.bytes()));
   if (options.progress_log) {
     *options.progress_log << "Input image: " << display_path(img_path) << " \u2192 tensor (" << size << " bytes, "
                           << target_w << "x" << target_h << ")" << std::endl;

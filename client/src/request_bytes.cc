@@ -2,6 +2,7 @@
 
 #include <grpcpp/support/slice.h>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ std::size_t serialized_size(const ImageGenerationRequest& request, std::optional
   return size;
 }
 
-grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<std::string> blob) {
+grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<TensorBlob> blob) {
   if (!blob) {
     const std::string bytes = request.SerializeAsString();
     grpc::Slice slice(bytes);
@@ -57,15 +58,16 @@ grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::o
   }
   std::string head = serialized_part(request, true);
   put_varint(head, kContentsKey);
-  put_varint(head, blob->size());
+  put_varint(head, blob->size);
   const std::string tail = serialized_part(request, false);
   std::vector<grpc::Slice> slices;
   slices.reserve(3);
   slices.emplace_back(head);
-  auto* owned = new std::string(std::move(*blob));
-  // Takes `owned` over at once: the slice's release deletes it.
+  // The slice takes the bytes over at once: its release frees them.
+  const std::size_t size = blob->size;
+  char* bytes = blob->data.release();
   slices.emplace_back(
-      owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+      bytes, size, [](void* p) { std::free(p); }, bytes);
   if (!tail.empty()) slices.emplace_back(tail);
   return grpc::ByteBuffer(slices.data(), slices.size());
 }

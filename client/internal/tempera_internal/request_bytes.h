@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imageService.pb.h"
+#include "tempera_internal/tensor_blob.h"
 
 namespace tempera::internal {
 
@@ -21,6 +22,6 @@ std::size_t serialized_size(const ImageGenerationRequest& request, std::optional
 // `request` with `blob`, when given, as one more `contents` entry, serialized
 // into a byte buffer. The blob is taken over: the buffer's middle slice is
 // its bytes and frees them when gRPC is done with them.
-grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<std::string> blob);
+grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<TensorBlob> blob);
 
 }  // namespace tempera::internal
