@@ -10,7 +10,7 @@
 #include "tempera_internal/paths.h"
 
 namespace tp {
-namespace {
+namespace reference_guard {
 
 std::optional<std::string> real_path(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> resolved(::realpath(path.c_str(), nullptr), &free);
@@ -25,13 +25,14 @@ bool under_any(const std::string& path, const std::vector<std::string>& roots) {
   return false;
 }
 
-}  // namespace
+}  // namespace reference_guard
 
 std::optional<std::string> guard_reference_path(std::string_view path) {
   return guard_reference_path(path, system_temp_dir());
 }
 
 std::optional<std::string> guard_reference_path(std::string_view path, const std::string& temp_dir) {
+  using namespace reference_guard;
   std::string expanded = tempera::expand_home(path);
   std::vector<std::string> roots = temp_roots(temp_dir);
   if (!under_any(tempera::absolute_normal_path(expanded), roots)) return std::nullopt;

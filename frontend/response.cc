@@ -19,7 +19,7 @@ Response Response::ok(std::vector<std::pair<std::string, ResponseValue>> members
   return response;
 }
 
-namespace {
+namespace response {
 
 void append_real(std::string& out, double value) { out += std::isfinite(value) ? format_real(value) : "null"; }
 
@@ -85,7 +85,7 @@ struct ValueWriter {
   void operator()(const nlohmann::ordered_json& value) const { append_json(out, value); }
 };
 
-}  // namespace
+}  // namespace response
 
 std::string format_response_line(const Response& response) {
   std::string out = "{";
@@ -95,7 +95,7 @@ std::string format_response_line(const Response& response) {
     first = false;
     append_json_string(out, key);
     out += ": ";
-    std::visit(ValueWriter{out}, value);
+    std::visit(response::ValueWriter{out}, value);
   }
   out += "}\n";
   return out;

@@ -14,7 +14,7 @@
 #include "tempera_internal/unique_file.h"
 
 namespace tp {
-namespace {
+namespace temp_files {
 
 // "tpgen_XXXXXXXX.png": eight characters from a-z, 0-9 and "_".
 constexpr tempera::UniqueName kOutputName{"tpgen_", ".png", 8, "abcdefghijklmnopqrstuvwxyz0123456789_"};
@@ -47,10 +47,10 @@ std::string find_system_temp_dir() {
       "working directory");
 }
 
-}  // namespace
+}  // namespace temp_files
 
 const std::string& system_temp_dir() {
-  static const std::string directory = find_system_temp_dir();
+  static const std::string directory = temp_files::find_system_temp_dir();
   return directory;
 }
 
@@ -65,7 +65,7 @@ std::string create_temp_output_file() { return create_temp_output_file(system_te
 
 std::string create_temp_output_file(const std::string& directory) {
   int error_number = 0;
-  auto file = tempera::create_unique_file(directory, kOutputName, 0600, error_number);
+  auto file = tempera::create_unique_file(directory, temp_files::kOutputName, 0600, error_number);
   if (!file) {
     throw tempera::Error("cannot create a temporary output file in '" + tempera::quoted_path(directory) +
                          "': " + tempera::system_reason(error_number));

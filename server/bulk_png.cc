@@ -8,7 +8,7 @@
 #include <string_view>
 
 namespace standin {
-namespace {
+namespace bulk_png_detail {
 
 constexpr std::string_view kBulkPngSignature("\x89PNG\r\n\x1a\n", 8);
 // The largest stored deflate block, and the most zlib bytes one IDAT chunk
@@ -173,11 +173,12 @@ std::string png_of(const BulkLayout& layout, std::uint8_t shade) {
   return png;
 }
 
-}  // namespace
+}  // namespace bulk_png_detail
 
-std::size_t smallest_bulk_png() { return BulkLayout{}.file_bytes(); }
+std::size_t smallest_bulk_png() { return bulk_png_detail::BulkLayout{}.file_bytes(); }
 
 std::string bulk_png(std::size_t bytes, std::uint8_t shade) {
+  using namespace bulk_png_detail;
   if (bytes < smallest_bulk_png()) return png_of(BulkLayout{}, shade).substr(0, bytes);
   return png_of(layout_for(bytes), shade);
 }

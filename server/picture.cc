@@ -10,7 +10,7 @@
 #include "tempera/nnc_tensor.h"
 
 namespace standin {
-namespace {
+namespace picture {
 
 // FNV-1a over the seed, the prompt and the batch index.
 std::uint64_t fingerprint(std::uint32_t seed, std::string_view prompt, int batch_index) {
@@ -29,11 +29,11 @@ void put_word(std::string& out, std::int32_t value) {
   for (int k = 0; k < 4; ++k) out += static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * k)) & 0xFF);
 }
 
-}  // namespace
+}  // namespace picture
 
 tempera::RgbImage make_picture(int width, int height, std::uint32_t seed, std::string_view prompt, int batch_index) {
   tempera::RgbImage picture(width, height);
-  std::uint64_t hash = fingerprint(seed, prompt, batch_index);
+  std::uint64_t hash = picture::fingerprint(seed, prompt, batch_index);
   double phase[3], frequency[3];
   for (int c = 0; c < 3; ++c) {
     phase[c] = static_cast<double>((hash >> (c * 10)) & 1023) / 1023.0 * 6.283185307179586;
@@ -85,7 +85,7 @@ std::string encode_tensor_reply(const tempera::RgbImage& picture) {
   blob.reserve(tempera::kNncHeaderBytes + size);
   for (std::int32_t word : {0, tempera::CCV_TENSOR_CPU_MEMORY, tempera::CCV_TENSOR_FORMAT_NHWC, tempera::CCV_32F, 0, 1,
                             picture.height(), picture.width(), 3, 0, 0, 0, 0, 0, 0, 0, 0}) {
-    put_word(blob, word);
+    picture::put_word(blob, word);
   }
   blob.append(reinterpret_cast<const char*>(stream.data()), size);
   return blob;

@@ -9,7 +9,7 @@
 #include "tempera_internal/half.h"
 
 namespace standin {
-namespace {
+namespace reference_blob {
 
 std::int32_t word(std::string_view blob, std::size_t index) {
   std::uint32_t value = 0;
@@ -21,9 +21,10 @@ void expect(bool ok, const std::string& what) {
   if (!ok) throw BadReference("reference image: " + what);
 }
 
-}  // namespace
+}  // namespace reference_blob
 
 tempera::RgbImage decode_reference_blob(std::string_view blob, int width, int height) {
+  using namespace reference_blob;
   expect(blob.size() >= tempera::kNncHeaderBytes, "blob of " + std::to_string(blob.size()) + " bytes has no header");
   expect(word(blob, 0) == 0, "identifier is not 0 (raw data)");
   expect(word(blob, 1) == tempera::CCV_TENSOR_CPU_MEMORY, "type is not CPU memory");

@@ -9,11 +9,12 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace big_buffer {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
+}  // namespace big_buffer
 
 void* allocate_big(std::size_t bytes) {
+  using namespace big_buffer;
   if (bytes == 0) bytes = 1;
   void* p = nullptr;
   if (bytes >= kHugePage) {

@@ -19,7 +19,7 @@
 
 namespace tempera {
 
-namespace {
+namespace config_encoder {
 
 template <typename T>
 std::string number_text(T value) {
@@ -96,9 +96,10 @@ std::string lora_field(std::size_t index, std::string_view name) {
   return text;
 }
 
-}  // namespace
+}  // namespace config_encoder
 
 std::string build_config_flatbuffer(const GenerationConfig& config) {
+  using namespace config_encoder;
   check_config_size(config, FLATBUFFERS_MAX_BUFFER_SIZE);
   flatbuffers::FlatBufferBuilder fbb(1024);
 

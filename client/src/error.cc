@@ -43,7 +43,7 @@ std::string_view status_code_name(grpc::StatusCode code) {
   }
 }
 
-namespace {
+namespace error {
 std::string describe(const grpc::Status& status) {
   std::string text = "StatusCode.";
   text += status_code_name(status.error_code());
@@ -51,9 +51,12 @@ std::string describe(const grpc::Status& status) {
   text += status.error_message();
   return text;
 }
-}  // namespace
+}  // namespace error
 
 RpcError::RpcError(const grpc::Status& status, bool untrusted)
-    : Error(describe(status)), code_(status.error_code()), details_(status.error_message()), untrusted_(untrusted) {}
+    : Error(error::describe(status)),
+      code_(status.error_code()),
+      details_(status.error_message()),
+      untrusted_(untrusted) {}
 
 }  // namespace tempera

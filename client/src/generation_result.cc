@@ -10,7 +10,7 @@
 #include "tempera_internal/paths.h"
 
 namespace tempera {
-namespace {
+namespace generation_result {
 
 // Writes one image by the content rule; returns true when it went through
 // unchanged, false when it was decoded from a tensor.
@@ -23,7 +23,7 @@ bool write_image(const std::string& path, std::string_view image, const std::sto
   return false;
 }
 
-}  // namespace
+}  // namespace generation_result
 
 bool is_png_or_jpeg(std::string_view bytes) { return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8"); }
 
@@ -39,7 +39,7 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
     throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images");
   }
   const std::string& image = images[static_cast<std::size_t>(index < 0 ? index + count : index)];
-  bool unchanged = write_image(expanded, image, stop);
+  bool unchanged = generation_result::write_image(expanded, image, stop);
   if (verbose) {
     std::cout << "Saved: " << display_path(expanded);
     if (unchanged) {
@@ -58,7 +58,7 @@ void GenerationResult::save_all(std::string_view directory, std::string_view pre
     char number[32];
     std::snprintf(number, sizeof number, "_%03zu.png", i);
     std::string path = (std::filesystem::path(expanded) / (std::string(prefix) + number)).string();
-    write_image(path, images[i], stop);
+    generation_result::write_image(path, images[i], stop);
     if (verbose) std::cout << "Saved: " << display_path(path) << std::endl;
   }
 }

@@ -8,7 +8,7 @@
 
 namespace tempera {
 
-namespace {
+namespace image_file {
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -17,7 +17,7 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-}  // namespace
+}  // namespace image_file
 
 RgbImage read_image_file(const std::filesystem::path& path) {
   std::string bytes = read_regular_file(path, kMaxImageFileBytes);
@@ -30,7 +30,7 @@ RgbImage read_image_file(const std::filesystem::path& path) {
 
 ImageFormat image_format_for_path(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
-  const std::string lower = lower_ascii(extension);
+  const std::string lower = image_file::lower_ascii(extension);
   if (lower == ".png") return ImageFormat::kPng;
   if (lower == ".jpg" || lower == ".jpeg") return ImageFormat::kJpeg;
   if (lower == ".webp") return ImageFormat::kWebp;

@@ -16,7 +16,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace jpeg_format {
 
 struct HandleDeleter {
   void operator()(void* handle) const noexcept { tjDestroy(handle); }
@@ -55,9 +55,10 @@ inline std::uint8_t mul_div_255(unsigned a, unsigned b) {
   return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
 }
 
-}  // namespace
+}  // namespace jpeg_format
 
 RgbImage decode_jpeg(std::string_view bytes) {
+  using namespace jpeg_format;
   Handle handle(tjInitDecompress());
   if (!handle) throw Error("invalid JPEG image: cannot create decoder");
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -100,14 +101,14 @@ RgbImage decode_jpeg(std::string_view bytes) {
 }
 
 std::string encode_jpeg(const RgbImage& image, int quality) {
-  Handle handle(tjInitCompress());
+  jpeg_format::Handle handle(tjInitCompress());
   if (!handle) throw Error("cannot encode JPEG image: cannot create encoder");
   unsigned char* jpeg = nullptr;
   unsigned long length = 0;
   int rc = tjCompress2(handle.get(), image.data(), image.width(), 0, image.height(), TJPF_RGB, &jpeg, &length,
                        TJSAMP_444, quality, 0);
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(jpeg, &tjFree);
-  if (rc != 0) fail("cannot encode JPEG image", handle.get());
+  if (rc != 0) jpeg_format::fail("cannot encode JPEG image", handle.get());
   return std::string(reinterpret_cast<const char*>(jpeg), length);
 }
 

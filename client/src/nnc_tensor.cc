@@ -15,7 +15,7 @@
 
 namespace tempera {
 
-namespace {
+namespace nnc_tensor {
 
 void put_int32(char* out, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
@@ -115,9 +115,9 @@ RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
   return image;
 }
 
-}  // namespace
+}  // namespace nnc_tensor
 
-namespace {
+namespace nnc_tensor {
 
 // The size of the blob of `image` at the targets, after the targets are
 // checked.
@@ -143,18 +143,18 @@ void write_blob(const RgbImage& image, std::optional<int> target_width, std::opt
   });
 }
 
-}  // namespace
+}  // namespace nnc_tensor
 
 std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width,
                               std::optional<int> target_height) {
-  std::string blob(blob_size_for(image, target_width, target_height), '\0');
-  write_blob(image, target_width, target_height, blob.data());
+  std::string blob(nnc_tensor::blob_size_for(image, target_width, target_height), '\0');
+  nnc_tensor::write_blob(image, target_width, target_height, blob.data());
   return blob;
 }
 
 std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::optional<int> target_width,
                                 std::optional<int> target_height) {
-  resize_wanted(target_width, target_height);  // checks the targets before the file is read
+  nnc_tensor::resize_wanted(target_width, target_height);  // checks the targets before the file is read
   return rgb_to_nnc_tensor(read_image_file(image_path), target_width, target_height);
 }
 
@@ -168,6 +168,7 @@ TensorBlob TensorBlob::copy_of(std::string_view bytes) {
 
 TensorBlob image_file_to_blob(const std::filesystem::path& image_path, std::optional<int> target_width,
                               std::optional<int> target_height) {
+  using namespace nnc_tensor;
   resize_wanted(target_width, target_height);  // checks the targets before the file is read
   const RgbImage image = read_image_file(image_path);
   const std::size_t size = blob_size_for(image, target_width, target_height);
@@ -180,7 +181,7 @@ TensorBlob image_file_to_blob(const std::filesystem::path& image_path, std::opti
 
 RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path,
                              std::stop_token stop) {
-  RgbImage image = decode_tensor(tensor_data, std::move(stop));
+  RgbImage image = nnc_tensor::decode_tensor(tensor_data, std::move(stop));
   if (!output_path.empty()) write_image_file(output_path, image);
   return image;
 }

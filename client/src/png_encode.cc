@@ -20,7 +20,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace png_encode {
 
 constexpr int kLevel = 6;
 // Rows are filtered into a buffer of about this size and deflated from there.
@@ -150,9 +150,10 @@ void put_idat(std::string& png, const std::string& data) {
   }
 }
 
-}  // namespace
+}  // namespace png_encode
 
 std::string encode_png(const RgbImage& image) {
+  using namespace png_encode;
   if (image.empty()) throw Error("cannot encode PNG image: it is empty");
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string header;

@@ -12,7 +12,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace png_format {
 
 struct ContextDeleter {
   void operator()(spng_ctx* ctx) const noexcept { spng_library().ctx_free(ctx); }
@@ -26,9 +26,10 @@ constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
   throw Error(std::string(what) + ": " + spng_library().strerror(code));
 }
 
-}  // namespace
+}  // namespace png_format
 
 RgbImage decode_png(std::string_view bytes) {
+  using namespace png_format;
   const SpngLibrary& spng = spng_library();
   Context ctx(spng.ctx_new(0));
   if (!ctx) throw Error("invalid PNG image: cannot create decoder");

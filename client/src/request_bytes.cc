@@ -9,7 +9,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace request_bytes {
 
 constexpr int kContents = ImageGenerationRequest::kContentsFieldNumber;
 
@@ -42,15 +42,17 @@ std::size_t varint_size(std::uint64_t value) {
 // The key of a length-delimited `contents` entry.
 constexpr std::uint64_t kContentsKey = (std::uint64_t{kContents} << 3) | 2;
 
-}  // namespace
+}  // namespace request_bytes
 
 std::size_t serialized_size(const ImageGenerationRequest& request, std::optional<std::size_t> blob_bytes) {
+  using namespace request_bytes;
   std::size_t size = request.ByteSizeLong();
   if (blob_bytes) size += varint_size(kContentsKey) + varint_size(*blob_bytes) + *blob_bytes;
   return size;
 }
 
 grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<TensorBlob> blob) {
+  using namespace request_bytes;
   if (!blob) {
     const std::string bytes = request.SerializeAsString();
     grpc::Slice slice(bytes);

@@ -21,7 +21,7 @@
 
 namespace tempera {
 
-namespace {
+namespace resample {
 
 constexpr double kLobes = 3.0;
 // Horizontal taps are evaluated in groups of this many independent sums.
@@ -292,10 +292,11 @@ void resample_rows(const Plan& plan, int first, int last,
 // thread costs more than it saves.
 constexpr std::size_t kMinSplitWork = std::size_t{4} << 20;
 
-}  // namespace
+}  // namespace resample
 
 void resize_lanczos3_rows(const RgbImage& source, int width, int height,
                           const std::function<void(int y, const std::uint8_t* row)>& emit, int threads) {
+  using namespace resample;
   if (source.empty()) throw Error("cannot resize image: it is empty");
   check_image_size(width, height, "cannot resize image to");
   const bool same_rows = source.height() == height;

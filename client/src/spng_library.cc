@@ -4,7 +4,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace spng_library_detail {
 
 SpngLibrary load_spng() {
   static const LazyLibrary library("libspng.so.0");
@@ -21,10 +21,10 @@ SpngLibrary load_spng() {
   return s;
 }
 
-}  // namespace
+}  // namespace spng_library_detail
 
 const SpngLibrary& spng_library() {
-  static const SpngLibrary library = load_spng();
+  static const SpngLibrary library = spng_library_detail::load_spng();
   return library;
 }
 

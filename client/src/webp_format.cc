@@ -13,7 +13,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace webp_format {
 
 const char* status_text(VP8StatusCode status) {
   switch (status) {
@@ -68,9 +68,10 @@ RgbImage first_frame(std::string_view bytes) {
   return image;
 }
 
-}  // namespace
+}  // namespace webp_format
 
 RgbImage decode_webp(std::string_view bytes) {
+  using namespace webp_format;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) throw Error("invalid WebP image: incompatible libwebp");
