@@ -137,14 +137,17 @@ Response progress_event(const tempera::GenerationProgress& progress, std::int64_
   return event;
 }
 
-Response image_event(std::size_t index, const SavedImage& image) {
-  return Response{{{"event", std::string("image")},
-                   {"index", static_cast<std::int64_t>(index)},
-                   {"path", image.path},
-                   {"width", std::int64_t{image.header.width}},
-                   {"height", std::int64_t{image.header.height}},
-                   {"format", std::string(image.header.format)},
-                   {"file_size", image.file_size}}};
+// `staged_at`: the complete file that holds the image until the images are
+// put in place; empty for a target written in place, which has none, and
+// whose event then has no "path".
+Response image_event(std::size_t index, const SavedImage& image, const std::string& staged_at) {
+  Response event{{{"event", std::string("image")}, {"index", static_cast<std::int64_t>(index)}}};
+  if (!staged_at.empty()) event.members.emplace_back("path", staged_at);
+  event.members.emplace_back("width", std::int64_t{image.header.width});
+  event.members.emplace_back("height", std::int64_t{image.header.height});
+  event.members.emplace_back("format", std::string(image.header.format));
+  event.members.emplace_back("file_size", image.file_size);
+  return event;
 }
 
 Response download_event(const tempera::DownloadProgress& download) {
@@ -211,8 +214,8 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
 
   StagedImages staged(
       output_path, output_path.empty() ? run.temp_directory() : std::string(), format, call_stop.get_token(),
-      [&](std::size_t index, const SavedImage& image) {
-        if (progress) events.write(image_event(index, image));
+      [&](std::size_t index, const SavedImage& image, const std::string& staged_at) {
+        if (progress) events.write(image_event(index, image, staged_at));
       },
       [&call_stop] { call_stop.request_stop(); });
   std::optional<PreviewFile> previews;

@@ -13,6 +13,7 @@
 #include "tempera/generation_result.h"
 #include "tempera/image_codec.h"
 #include "tempera_internal/quoted_text.h"
+#include "tempera_internal/unique_file.h"
 #include "tensor_encoding.h"
 
 namespace tp {
@@ -30,6 +31,22 @@ ImageHeader header_of(std::size_t index, std::string_view bytes) {
 }
 
 std::string in_quotes(const std::string& path) { return "\"" + tempera::quoted_path(path) + "\""; }
+
+// A second name for the complete file `new_file`, beside it, with the
+// extension of `path`: the name an image event gives, which stays with the
+// image while the files are put in place. Empty when `new_file` is or when no
+// link can be made (a file system without links).
+std::string view_of(const std::filesystem::path& new_file, const std::string& path) {
+  if (new_file.empty()) return {};
+  const std::string extension = std::filesystem::path(path).filename().extension().string();
+  const tempera::UniqueName name{.prefix = ".tpview_", .suffix = extension};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path view = name.draw(new_file.parent_path());
+    if (::link(new_file.c_str(), view.c_str()) == 0) return view.string();
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -60,6 +77,7 @@ StagedImages::~StagedImages() {
   for (Staged& staged : staged_) {
     staged.file.reset();  // removes the new file, unless it is in place
     if (staged.fresh_temp && !staged.committed) ::unlink(staged.path.c_str());
+    if (!staged.view.empty()) ::unlink(staged.view.c_str());
   }
 }
 
@@ -96,7 +114,8 @@ void StagedImages::make_ready(std::size_t index, Staged& staged, const std::stri
   staged.file->write(bytes);
   staged.file->close();
   staged.size = static_cast<std::int64_t>(bytes.size());
-  if (on_ready_) on_ready_(index, {staged.path, *staged.header, staged.size});
+  staged.view = view_of(staged.file->new_file(), staged.path);
+  if (on_ready_) on_ready_(index, {staged.path, *staged.header, staged.size}, staged.view);
 }
 
 void StagedImages::check_target(std::size_t index) {

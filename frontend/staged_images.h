@@ -47,8 +47,13 @@ struct SavedImage {
 class StagedImages {
  public:
   // Called on a pool thread once the staged file of image `index` is
-  // complete. May throw: the failure is the run's, as a broken image's is.
-  using ReadyCallback = std::function<void(std::size_t index, const SavedImage& image)>;
+  // complete, with the image as it will be saved and `staged_at`: a second
+  // name of that complete file, beside it, that holds the image until this
+  // object is destroyed, whatever commit() does meanwhile (empty for a
+  // target written in place, whose bytes wait in memory, or where no second
+  // name can be made). May throw: the failure is the run's, as a broken
+  // image's is.
+  using ReadyCallback = std::function<void(std::size_t index, const SavedImage& image, const std::string& staged_at)>;
   // Called once, on a pool thread, when an image fails (the pool then stops
   // the decodings under way).
   using FailureCallback = std::function<void()>;
@@ -105,6 +110,7 @@ class StagedImages {
     std::optional<tempera::FileReplacement> file;
     std::optional<ImageHeader> header;
     std::int64_t size = 0;
+    std::string view;         // the second name of the complete new file; empty for none
     bool fresh_temp = false;  // `path` is a temporary file made for this image
     bool committed = false;
   };

@@ -286,7 +286,11 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
   for (std::size_t i = 0; i < 7; ++i) {
     json event = json::parse(lines[i]);
     if (event["event"] == "image") {
-      images[event["index"].get<std::int64_t>()] = lines[i];
+      // The path is a name of the staged file, gone once the run answers.
+      EXPECT_TRUE(event["path"].get<std::string>().starts_with((dir_ / ".tpview_").string())) << lines[i];
+      EXPECT_FALSE(fs::exists(event["path"].get<std::string>()));
+      event.erase("path");
+      images[event["index"].get<std::int64_t>()] = event.dump();
     } else {
       progress.push_back(lines[i]);
     }
@@ -298,8 +302,9 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
                           R"({"event": "progress", "stage": "imageDecoded"})",
                       }));
   auto image_event = [&](int index, const fs::path& path, const char* size_and_format) {
-    return "{\"event\": \"image\", \"index\": " + std::to_string(index) + ", \"path\": \"" + path.string() + "\", " +
-           size_and_format + ", \"file_size\": " + file_size(path) + "}";
+    return json::parse("{\"event\": \"image\", \"index\": " + std::to_string(index) + ", " + size_and_format +
+                       ", \"file_size\": " + file_size(path) + "}")
+        .dump();
   };
   EXPECT_EQ(images, (std::map<std::int64_t, std::string>{
                         {0, image_event(0, out, R"("width": 2, "height": 3, "format": "png")")},
