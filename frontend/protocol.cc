@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "failure.h"
 #include "request.h"
 #include "value_text.h"
 
@@ -27,7 +28,7 @@ Protocol read_protocol(const nlohmann::json& request) {
   const nlohmann::json* value = present_member(request, "protocol");
   if (value == nullptr || is_number(*value, 1)) return Protocol::v1;
   if (is_number(*value, 2)) return Protocol::v2;
-  throw IntakeFailure("Unsupported protocol: " + describe_value(*value) + " (this program speaks 1 and 2)");
+  throw IntakeFailure("Unsupported protocol: " + describe_value(*value) + " (this program speaks 1 and 2)", "protocol");
 }
 
 HostOptions read_host_options(const nlohmann::json& request) {
@@ -37,16 +38,16 @@ HostOptions read_host_options(const nlohmann::json& request) {
     if (!value) return std::nullopt;
     double seconds = value->is_number() ? value->get<double>() : -1;
     if (!(seconds >= 0 && seconds <= static_cast<double>(kMaxTimeoutSeconds))) {
-      throw IntakeFailure("Invalid request: \"" + std::string(key) + "\" must be a number of seconds from 0 to " +
-                          std::to_string(kMaxTimeoutSeconds) + ", got " + describe_value(*value));
+      throw IntakeFailure(
+          wrong_value_text(key, "a number of seconds from 0 to " + std::to_string(kMaxTimeoutSeconds), *value),
+          std::string(key));
     }
     return to_nanoseconds(seconds);
   };
   auto flag_member = [&request](std::string_view key) {
     const nlohmann::json* value = present_member(request, key);
     if (value && !value->is_boolean()) {
-      throw IntakeFailure("Invalid request: \"" + std::string(key) + "\" must be true or false-y, got " +
-                          describe_value(*value));
+      throw IntakeFailure(wrong_value_text(key, "true or false-y", *value), std::string(key));
     }
     return value != nullptr;
   };

@@ -1,5 +1,7 @@
 #include "tensor_encoding.h"
 
+#include "failure.h"
+#include "failure_codes.h"
 #include "tempera/error.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
@@ -7,6 +9,15 @@
 
 namespace tp {
 namespace {
+
+// The tensor decoded; a tensor that cannot be decoded is the server's fault.
+tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop) {
+  try {
+    return tempera::nnc_tensor_to_image(tensor, {}, stop);
+  } catch (const tempera::Error& e) {
+    throw Failure(failure_code::server_image, e.what());
+  }
+}
 
 std::string encoded_for(const std::string& path, const tempera::RgbImage& image, tempera::ImageFormat format) {
   try {
@@ -19,13 +30,13 @@ std::string encoded_for(const std::string& path, const tempera::RgbImage& image,
 }  // namespace
 
 std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
-  tempera::RgbImage image = tempera::nnc_tensor_to_image(tensor, {}, stop);
+  tempera::RgbImage image = decoded_tensor(tensor, stop);
   return encoded_for(path, image, tempera::image_format_for_path(path));
 }
 
 std::string encoded_tensor(const std::string& path, std::string_view tensor, tempera::ImageFormat format,
                            const std::stop_token& stop) {
-  return encoded_for(path, tempera::nnc_tensor_to_image(tensor, {}, stop), format);
+  return encoded_for(path, decoded_tensor(tensor, stop), format);
 }
 
 }  // namespace tp

@@ -160,7 +160,7 @@ TEST_F(LiveView, ANameOfNoFormatFailsBeforeAnythingIsMadeOrSent) {
   };
   for (const auto& c : cases) {
     RunResult result = run({{"op", "generate"}, {"output_path", c.path}});
-    EXPECT_EQ(result.out, failure_line(c.error));
+    EXPECT_EQ(result.out, failure_line(c.error, "invalid_request", "output_path"));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_FALSE(fs::exists(dir_ / "new"));
@@ -236,14 +236,16 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
   server_.service.set_script({.generate_replies = std::vector{signpost_only([](auto& s) { s.mutable_textencoded(); })},
                               .generate_holds = true});
   RunResult silent = run({{"op", "generate"}, {"idle_timeout", 0.3}, {"output_path", (dir_ / "x.png").string()}});
-  EXPECT_EQ(silent.out, failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 0.3 s"));
+  EXPECT_EQ(silent.out,
+            failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 0.3 s", "DEADLINE_EXCEEDED"));
   ASSERT_TRUE(server_.service.wait_for_held_call_ends(1, kBound));
   EXPECT_TRUE(server_.service.held_call_ends()[0].before_deadline);
 
   server_.service.set_script({.echo_holds = true});
   EXPECT_EQ(run({{"op", "test"}, {"idle_timeout", 0.2}}).out,
             failure_line("gRPC connect/test failed: StatusCode.DEADLINE_EXCEEDED: no message from the server within "
-                         "0.2 s"));
+                         "0.2 s",
+                         "DEADLINE_EXCEEDED"));
 
   // Twelve steps 100 ms apart outlast the bound of 0.6 s, each message
   // resetting it; so does a whole-run bound given beside it.
@@ -259,9 +261,10 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
     json request = {{"protocol", 2}, {"op", "test"}, {key, -1}};
     EXPECT_EQ(
         testing_support::run_front_end_on(request.dump() + "\n", setup_).out,
-        failure_line(std::string("Invalid request: \"") + key +
-                     (key == std::string("previews") ? "\" must be true or false-y, got -1"
-                                                     : "\" must be a number of seconds from 0 to 86400, got -1")));
+        failure_line(std::string("\"") + key +
+                         (key == std::string("previews") ? "\" must be true or false-y, got -1"
+                                                         : "\" must be a number of seconds from 0 to 86400, got -1"),
+                     "invalid_request", key));
   }
 }
 
@@ -294,7 +297,8 @@ TEST_F(LiveView, AnImageEventNamesAFileThatCanBeReadThen) {
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
   running.join();
   close(fds[0]);
-  EXPECT_EQ(rest, failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 2 s"));
+  EXPECT_EQ(rest,
+            failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 2 s", "DEADLINE_EXCEEDED"));
   // A failed run leaves none of its images, nor the event's file.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);  // tmp
 }
@@ -381,7 +385,7 @@ TEST(LiveViewProgram, ASigtermRemovesThePreviewFile) {
       testing_support::run_process(testing_support::program(), request.dump() + "\n", options);
   close(fds[0]);
   ASSERT_FALSE(preview_path.empty()) << out;
-  EXPECT_TRUE(out.ends_with("{\"success\": false, \"error\": \"Cancelled by SIGTERM\"}\n")) << out;
+  EXPECT_TRUE(out.ends_with(failure_line("Cancelled by SIGTERM", "interrupted"))) << out;
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(fs::exists(preview_path));
   EXPECT_EQ(fs::directory_iterator(dir.path()), fs::directory_iterator());

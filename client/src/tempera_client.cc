@@ -45,6 +45,7 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
     channel_ = std::move(other.channel_);
     stub_ = std::move(other.stub_);
     unavailable_note_ = std::move(other.unavailable_note_);
+    untrusted_ = other.untrusted_;
   }
   return *this;
 }
@@ -81,10 +82,12 @@ void TemperaClient::_connect() {
   TrustRoots roots = load_trust_roots(trust_file_ ? *trust_file_ : default_trust_file());
   std::shared_ptr<grpc::Channel> channel;
   std::string note;
+  bool untrusted = false;
   if (!is_tcp_port(port_)) {
     channel = failing_channel(target(), "port " + std::to_string(port_) + " is outside 1-65535");
   } else if (roots.unusable) {
     channel = failing_channel(target(), *roots.unusable);
+    untrusted = true;
   } else {
     channel = tls_channel(target(), roots.pem);
     note = std::move(roots.unavailable_note);
@@ -92,6 +95,7 @@ void TemperaClient::_connect() {
   stub_ = ImageGenerationService::NewStub(channel);
   channel_ = std::move(channel);
   unavailable_note_ = std::move(note);
+  untrusted_ = untrusted;
 }
 
 ImageGenerationService::Stub& TemperaClient::_stub() {
@@ -100,6 +104,7 @@ ImageGenerationService::Stub& TemperaClient::_stub() {
 }
 
 RpcError TemperaClient::call_failure(const grpc::Status& status) const {
+  if (untrusted_) return RpcError(status, true);
   if (status.error_code() != grpc::StatusCode::UNAVAILABLE || unavailable_note_.empty()) return RpcError(status);
   return RpcError(grpc::Status(status.error_code(), status.error_message() + unavailable_note_));
 }
