@@ -94,6 +94,7 @@ void StagedImages::add(std::string image) {
   }
   staged.file.emplace(staged.path, stop_.get_token());
   check_target(index);
+  staged.file->close();  // reopened by its writer: a queued image holds no descriptor
   pool_->submit([this, index, &staged, image = std::move(image)] { make_ready(index, staged, image); });
 }
 
