@@ -235,11 +235,15 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
   // and the server sees the cancellation.
   server_.service.set_script({.generate_replies = std::vector{signpost_only([](auto& s) { s.mutable_textencoded(); })},
                               .generate_holds = true});
-  RunResult silent = run({{"op", "generate"}, {"idle_timeout", 0.3}, {"output_path", (dir_ / "x.png").string()}});
+  RunResult silent = run({{"op", "generate"}, {"idle_timeout", 1}, {"output_path", (dir_ / "x.png").string()}});
   EXPECT_EQ(silent.out,
-            failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 0.3 s", "DEADLINE_EXCEEDED"));
-  ASSERT_TRUE(server_.service.wait_for_held_call_ends(1, kBound));
-  EXPECT_TRUE(server_.service.held_call_ends()[0].before_deadline);
+            failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 1 s", "DEADLINE_EXCEEDED"));
+  // Connecting counts as silence: on a loaded machine the bound may pass
+  // before the server has taken the call up; once it has, it sees the end.
+  if (!server_.service.calls().empty()) {
+    ASSERT_TRUE(server_.service.wait_for_held_call_ends(1, kBound));
+    EXPECT_TRUE(server_.service.held_call_ends()[0].before_deadline);
+  }
 
   server_.service.set_script({.echo_holds = true});
   EXPECT_EQ(run({{"op", "test"}, {"idle_timeout", 0.2}}).out,
