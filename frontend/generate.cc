@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <mutex>
+#include <stop_token>
 
 #include "descriptor_room.h"
 #include "failure.h"
 #include "failure_codes.h"
 #include "fixed_texts.h"
+#include "output_format.h"
+#include "preview_file.h"
+#include "random_seed.h"
 #include "reference_guard.h"
 #include "request.h"
 #include "settings_mapping.h"
@@ -67,6 +72,14 @@ double round_to_millis(double value) {
 }
 
 bool temporary_output(const nlohmann::json& request) { return !present_member(request, "output_path"); }
+
+// Whether a protocol-2 config asks for a seed drawn by the program: its
+// "seed" is the number -1.
+bool asks_random_seed(const nlohmann::json& config) {
+  if (!config.is_object()) return false;
+  auto seed = config.find("seed");
+  return seed != config.end() && seed->is_number() && seed->get<double>() == -1;
+}
 
 // The path the image is saved at: the request's, home-expanded, with its
 // parent directories created; or a fresh temporary file.
@@ -165,14 +178,43 @@ Response save_first_image(tempera::TemperaClient& client, const tempera::Generat
                        {"file_size", static_cast<std::int64_t>(written)}});
 }
 
-Response progress_event(const tempera::GenerationProgress& progress) {
+Response progress_event(const tempera::GenerationProgress& progress, std::int64_t steps) {
   Response event{{{"event", std::string("progress")}, {"stage", std::string(progress.kind)}}};
   if (progress.step) event.members.emplace_back("step", std::int64_t{*progress.step});
+  if (progress.kind == "sampling") event.members.emplace_back("steps", steps);
   return event;
 }
 
-Response image_event(std::size_t index) {
-  return Response{{{"event", std::string("image")}, {"index", static_cast<std::int64_t>(index)}}};
+// `staged_at`: the complete file that holds the image until the images are
+// put in place; empty for a target written in place, which has none, and
+// whose event then has no "path".
+Response image_event(std::size_t index, const SavedImage& image, const std::string& staged_at) {
+  Response event{{{"event", std::string("image")}, {"index", static_cast<std::int64_t>(index)}}};
+  if (!staged_at.empty()) event.members.emplace_back("path", staged_at);
+  event.members.emplace_back("width", std::int64_t{image.header.width});
+  event.members.emplace_back("height", std::int64_t{image.header.height});
+  event.members.emplace_back("format", std::string(image.header.format));
+  event.members.emplace_back("file_size", image.file_size);
+  return event;
+}
+
+Response download_event(const tempera::DownloadProgress& download) {
+  return Response{{{"event", std::string("download")},
+                   {"tag", tempera::quoted_text(download.tag)},
+                   {"item", std::int64_t{download.item}},
+                   {"items", std::int64_t{download.items_expected}},
+                   {"bytes", download.bytes_received},
+                   {"of", download.bytes_expected}}};
+}
+
+Response preview_event(const ShownPreview& preview) {
+  Response event{{{"event", std::string("preview")},
+                  {"path", preview.path},
+                  {"width", std::int64_t{preview.width}},
+                  {"height", std::int64_t{preview.height}}}};
+  if (!preview.kind.empty()) event.members.emplace_back("stage", std::string(preview.kind));
+  if (preview.step) event.members.emplace_back("step", std::int64_t{*preview.step});
+  return event;
 }
 
 nlohmann::ordered_json outputs_member(const std::vector<SavedImage>& saved) {
@@ -187,27 +229,83 @@ nlohmann::ordered_json outputs_member(const std::vector<SavedImage>& saved) {
   return outputs;
 }
 
-// Protocol 2: every image is written into a new file beside its target as it
-// arrives, and all are put in place once the stream has ended well.
-// `output_path` empty: each image gets a fresh temporary file.
+// The run's event lines, written whole from the threads that make images
+// and previews as well as from the stream's.
+class SharedEvents {
+ public:
+  explicit SharedEvents(EventSink* sink) : sink_(sink) {}
+  void write(const Response& event) {
+    if (!sink_) return;
+    std::lock_guard lock(mutex_);
+    sink_->write(event);
+  }
+
+ private:
+  EventSink* sink_;
+  std::mutex mutex_;
+};
+
+// Protocol 2: every image is written, in the format its path names, into a
+// new file beside its target as it arrives, beside the reception of the
+// rest, and all are put in place once the stream has ended well.
+// `output_path` empty: each image gets a fresh temporary PNG file.
 Response save_every_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
                           const std::string& prompt, tempera::GenerateOptions& options, const std::string& output_path,
-                          const RunContext& run) {
-  StagedImages staged(output_path, output_path.empty() ? run.temp_directory() : std::string(), run.stop);
-  if (run.events)
-    options.on_progress = [&](const tempera::GenerationProgress& p) { run.events->write(progress_event(p)); };
-  options.on_image = [&](std::size_t, std::string image) {
-    output_step([&] { staged.add(std::move(image)); });
-    if (run.events) run.events->write(image_event(staged.count() - 1));
-  };
-  tempera::GenerationResult result = generate_call(client, settings, prompt, options);
+                          tempera::ImageFormat format, const RunContext& run) {
+  // A failure of the work beside the stream (an image, an event line) stops
+  // the call through this source; so does the run's own stop.
+  std::stop_source call_stop;
+  std::stop_callback run_stopped(run.stop, [&call_stop] { call_stop.request_stop(); });
+  options.call.stop = call_stop.get_token();
+  SharedEvents events(run.events);
+  const bool progress = run.events != nullptr;
+
+  StagedImages staged(
+      output_path, output_path.empty() ? run.temp_directory() : std::string(), format, call_stop.get_token(),
+      [&](std::size_t index, const SavedImage& image, const std::string& staged_at) {
+        if (progress) events.write(image_event(index, image, staged_at));
+      },
+      [&call_stop] { call_stop.request_stop(); });
+  std::optional<PreviewFile> previews;
+  if (run.host.previews) {
+    previews.emplace(
+        run.temp_directory(), [&](const ShownPreview& shown) { events.write(preview_event(shown)); },
+        [&call_stop] { call_stop.request_stop(); });
+    options.on_preview = [&](const tempera::PreviewImage& preview) { previews->offer(preview); };
+  }
+  if (progress) {
+    const std::int64_t steps = settings.steps;
+    options.on_progress = [&, steps](const tempera::GenerationProgress& p) { events.write(progress_event(p, steps)); };
+    options.on_download = [&](const tempera::DownloadProgress& d) { events.write(download_event(d)); };
+    options.on_download_size = [&](std::int64_t size) {
+      events.write(Response{{{"event", std::string("download")}, {"size", size}}});
+    };
+  }
+  options.on_image = [&](std::size_t, std::string image) { output_step([&] { staged.add(std::move(image)); }); };
+
+  std::optional<tempera::GenerationResult> result;
+  try {
+    result = generate_call(client, settings, prompt, options);
+  } catch (...) {
+    // The work beside the stream failed first: its failure is the run's.
+    if (!run.stop.stop_requested()) {
+      if (previews && previews->failure()) std::rethrow_exception(previews->failure());
+      if (call_stop.stop_requested()) output_step([&] { staged.finish(); });
+    }
+    throw;
+  }
+  if (previews) {
+    previews->close();
+    if (auto failure = previews->failure()) std::rethrow_exception(failure);
+  }
   if (staged.count() == 0) throw no_images();
   output_step([&] { staged.finish(); });
   std::vector<SavedImage> saved = output_step([&] { return staged.commit(); });
   run.settle();
   return Response::ok({{"output_path", saved.front().path},
-                       {"elapsed", round_to_millis(result.elapsed_seconds)},
+                       {"elapsed", round_to_millis(result->elapsed_seconds)},
                        {"file_size", saved.front().file_size},
+                       {"seed", settings.seed},
                        {"outputs", outputs_member(saved)}});
 }
 
@@ -219,6 +317,18 @@ Response generate(const OpCall& call) {
   const RunContext& run = call.run;
   if (auto key = path_with_nul(request)) {
     throw Failure(failure_code::invalid_request, nul_refusal(*key), std::string(*key), Failure::Report::answer_only);
+  }
+  // Protocol 2 writes every image in the format its path names: a name that
+  // names none fails before anything is made or sent.
+  tempera::ImageFormat format = tempera::ImageFormat::kPng;
+  if (run.protocol == Protocol::v2 && !temporary_output(request)) {
+    const std::string path = text_member(request, "output_path", run.protocol);
+    auto named = output_format_of(path);
+    if (!named) {
+      throw Failure(failure_code::invalid_request, unsupported_format_text(path), "output_path",
+                    Failure::Report::answer_only);
+    }
+    format = *named;
   }
   require_room_for_a_connection();
 
@@ -233,6 +343,12 @@ Response generate(const OpCall& call) {
 
   static const nlohmann::json kNoConfig = nlohmann::json::object();
   const nlohmann::json* config = present_member(request, "config");
+  nlohmann::json drawn;  // the config with a drawn seed in place of -1
+  if (run.protocol == Protocol::v2 && config && asks_random_seed(*config)) {
+    drawn = *config;
+    drawn["seed"] = random_seed();
+    config = &drawn;
+  }
   const nlohmann::json& settings_object = config ? *config : kNoConfig;
   tempera::GenerationConfig settings;
   if (run.protocol == Protocol::v1) {
@@ -251,7 +367,7 @@ Response generate(const OpCall& call) {
                                    .error_log = run.library_log};
   std::string prompt = text_member(request, "prompt", run.protocol);
   if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path, run);
-  return save_every_image(client, settings, prompt, options, output_path, run);
+  return save_every_image(client, settings, prompt, options, output_path, format, run);
 }
 
 }  // namespace tp

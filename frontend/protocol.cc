@@ -33,21 +33,29 @@ Protocol read_protocol(const nlohmann::json& request) {
 
 HostOptions read_host_options(const nlohmann::json& request) {
   HostOptions options;
-  if (const nlohmann::json* timeout = present_member(request, "timeout")) {
-    double seconds = timeout->is_number() ? timeout->get<double>() : -1;
+  auto seconds_member = [&request](std::string_view key) -> std::optional<std::chrono::nanoseconds> {
+    const nlohmann::json* value = present_member(request, key);
+    if (!value) return std::nullopt;
+    double seconds = value->is_number() ? value->get<double>() : -1;
     if (!(seconds >= 0 && seconds <= static_cast<double>(kMaxTimeoutSeconds))) {
       throw IntakeFailure(
-          wrong_value_text("timeout", "a number of seconds from 0 to " + std::to_string(kMaxTimeoutSeconds), *timeout),
-          "timeout");
+          wrong_value_text(key, "a number of seconds from 0 to " + std::to_string(kMaxTimeoutSeconds), *value),
+          std::string(key));
     }
-    options.timeout = to_nanoseconds(seconds);
-  }
-  if (const nlohmann::json* progress = present_member(request, "progress")) {
-    if (!progress->is_boolean()) {
-      throw IntakeFailure(wrong_value_text("progress", "true or false-y", *progress), "progress");
+    return to_nanoseconds(seconds);
+  };
+  auto flag_member = [&request](std::string_view key) {
+    const nlohmann::json* value = present_member(request, key);
+    if (value && !value->is_boolean()) {
+      throw IntakeFailure(wrong_value_text(key, "true or false-y", *value), std::string(key));
     }
-    options.progress = true;
-  }
+    return value != nullptr;
+  };
+  options.timeout = seconds_member("timeout");
+  options.idle_timeout = seconds_member("idle_timeout");
+  options.progress = flag_member("progress");
+  options.previews = flag_member("previews");
+  options.progress = options.progress || options.previews;
   return options;
 }
 

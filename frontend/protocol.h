@@ -25,13 +25,19 @@ inline constexpr std::int64_t kMaxTimeoutSeconds = 86400;
 struct HostOptions {
   // Bounds the remote work of the run; unset for none.
   std::optional<std::chrono::nanoseconds> timeout;
-  // "generate" writes progress and image events.
+  // Bounds the server's silence during the call; unset for none.
+  std::optional<std::chrono::nanoseconds> idle_timeout;
+  // "generate" writes progress, download and image events.
   bool progress = false;
+  // "generate" writes the server's previews and preview events (implies
+  // progress).
+  bool previews = false;
 };
 
-// Reads "timeout" (a false-y value: none; otherwise a number of seconds from
-// 0 to kMaxTimeoutSeconds) and "progress" (a false-y value: off; true: on).
-// Throws IntakeFailure for any other value:
+// Reads "timeout" and "idle_timeout" (a false-y value: none; otherwise a
+// number of seconds from 0 to kMaxTimeoutSeconds), "progress" and
+// "previews" (a false-y value: off; true: on). Throws IntakeFailure for any
+// other value:
 //   "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
 //   "progress" must be true or false-y, got "yes"
 HostOptions read_host_options(const nlohmann::json& request);

@@ -16,7 +16,8 @@ constexpr std::string_view kMembers[] = {
     "timeout",     "progress",
     "prompt",      "negative_prompt",
     "config",      "reference_image_path",
-    "output_path",
+    "output_path", "idle_timeout",
+    "previews",
 };
 
 }  // namespace

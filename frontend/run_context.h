@@ -61,7 +61,9 @@ struct RunContext {
   }
 
   // The deadline and stop token of a remote call.
-  tempera::CallOptions call_options() const { return {.timeout = host.timeout, .stop = stop}; }
+  tempera::CallOptions call_options() const {
+    return {.timeout = host.timeout, .idle_timeout = host.idle_timeout, .stop = stop};
+  }
   // temp_dir, or the system temporary directory. Throws as
   // system_temp_dir() does.
   const std::string& temp_directory() const { return temp_dir.empty() ? system_temp_dir() : temp_dir; }

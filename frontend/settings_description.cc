@@ -46,6 +46,7 @@ nlohmann::ordered_json settings_description() {
       entry["min"] = setting.min;
       entry["max"] = setting.max;
     }
+    if (setting.key == "seed") entry["random"] = -1;  // protocol 2 draws a seed for -1
     config.push_back(std::move(entry));
   }
   return {{"config", std::move(config)},

@@ -13,7 +13,9 @@
 #include "temp_files.h"
 #include "tempera/error.h"
 #include "tempera/generation_result.h"
+#include "tempera/image_codec.h"
 #include "tempera_internal/quoted_text.h"
+#include "tempera_internal/unique_file.h"
 #include "tensor_encoding.h"
 
 namespace tp {
@@ -32,6 +34,22 @@ ImageHeader header_of(std::size_t index, std::string_view bytes) {
 
 std::string in_quotes(const std::string& path) { return "\"" + tempera::quoted_path(path) + "\""; }
 
+// A second name for the complete file `new_file`, beside it, with the
+// extension of `path`: the name an image event gives, which stays with the
+// image while the files are put in place. Empty when `new_file` is or when no
+// link can be made (a file system without links).
+std::string view_of(const std::filesystem::path& new_file, const std::string& path) {
+  if (new_file.empty()) return {};
+  const std::string extension = std::filesystem::path(path).filename().extension().string();
+  const tempera::UniqueName name{.prefix = ".tpview_", .suffix = extension};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path view = name.draw(new_file.parent_path());
+    if (::link(new_file.c_str(), view.c_str()) == 0) return view.string();
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string numbered_output_path(const std::string& path, std::size_t index) {
@@ -41,34 +59,66 @@ std::string numbered_output_path(const std::string& path, std::size_t index) {
   return path.substr(0, name_start) + name.stem().string() + "_" + std::to_string(index) + name.extension().string();
 }
 
-StagedImages::StagedImages(std::string first_path, std::string temp_dir, std::stop_token stop)
-    : first_path_(std::move(first_path)), temp_dir_(std::move(temp_dir)), stop_(std::move(stop)) {}
+StagedImages::StagedImages(std::string first_path, std::string temp_dir, tempera::ImageFormat format,
+                           std::stop_token stop, ReadyCallback on_ready, FailureCallback on_failure)
+    : first_path_(std::move(first_path)),
+      temp_dir_(std::move(temp_dir)),
+      format_(format),
+      caller_stop_(std::move(stop), [this] { stop_.request_stop(); }),
+      on_ready_(std::move(on_ready)) {
+  pool_.emplace();
+  pool_->on_failure([this, on_failure = std::move(on_failure)](std::exception_ptr) {
+    stop_.request_stop();
+    if (on_failure) on_failure();
+  });
+}
 
 StagedImages::~StagedImages() {
+  stop_.request_stop();  // ends the decodings under way at once
+  pool_.reset();
   for (Staged& staged : staged_) {
     staged.file.reset();  // removes the new file, unless it is in place
     if (staged.fresh_temp && !staged.committed) ::unlink(staged.path.c_str());
+    if (!staged.view.empty()) ::unlink(staged.view.c_str());
   }
 }
 
 void StagedImages::add(std::string image) {
   const std::size_t index = staged_.size();
-  const bool tensor = !tempera::is_png_or_jpeg(image);
-  std::optional<ImageHeader> header;
-  if (!tensor) header = header_of(index, image);
   Staged& staged = staged_.emplace_back();
-  staged.tensor = tensor;
-  staged.header = header;
   if (first_path_.empty()) {
     staged.path = create_temp_output_file(temp_dir_);
     staged.fresh_temp = true;
   } else {
     staged.path = index == 0 ? first_path_ : numbered_output_path(first_path_, index);
   }
-  staged.file.emplace(staged.path, stop_);
+  staged.file.emplace(staged.path, stop_.get_token());
   check_target(index);
-  staged.file->write(image);
+  staged.file->close();  // reopened by its writer: a queued image holds no descriptor
+  pool_->submit([this, index, &staged, image = std::move(image)] { make_ready(index, staged, image); });
+}
+
+std::string StagedImages::in_format(std::size_t index, const std::string& path, const std::string& image) {
+  if (!tempera::is_png_or_jpeg(image)) return encoded_tensor(path, image, format_, stop_.get_token());
+  header_of(index, image);
+  if (tempera::sniff_image_format(image) == format_) return image;
+  tempera::RgbImage picture;
+  try {
+    picture = tempera::decode_image(image);
+  } catch (const tempera::Error& e) {
+    throw_broken(index, e.what());
+  }
+  return tempera::encode_image(picture, format_);
+}
+
+void StagedImages::make_ready(std::size_t index, Staged& staged, const std::string& image) {
+  std::string bytes = in_format(index, staged.path, image);
+  staged.header = header_of(index, bytes);
+  staged.file->write(bytes);
   staged.file->close();
+  staged.size = static_cast<std::int64_t>(bytes.size());
+  staged.view = view_of(staged.file->new_file(), staged.path);
+  if (on_ready_) on_ready_(index, {staged.path, *staged.header, staged.size}, staged.view);
 }
 
 void StagedImages::check_target(std::size_t index) {
@@ -89,17 +139,7 @@ void StagedImages::check_target(std::size_t index) {
   }
 }
 
-void StagedImages::finish() {
-  for (std::size_t index = 0; index < staged_.size(); ++index) {
-    Staged& staged = staged_[index];
-    if (!staged.tensor) continue;
-    std::string bytes = encoded_tensor(staged.path, staged.file->contents(), stop_);
-    staged.header = header_of(index, bytes);
-    staged.file->rewrite(bytes);
-    staged.file->close();
-    staged.tensor = false;
-  }
-}
+void StagedImages::finish() { pool_->wait(); }
 
 std::vector<SavedImage> StagedImages::commit() {
   for (Staged& staged : staged_) staged.file->prepare();
@@ -134,8 +174,7 @@ std::vector<SavedImage> StagedImages::commit() {
   for (Staged& staged : staged_) {
     staged.file->keep();
     staged.committed = true;
-    saved.push_back(
-        {staged.path, staged.header.value_or(ImageHeader{}), static_cast<std::int64_t>(staged.file->size())});
+    saved.push_back({staged.path, staged.header.value_or(ImageHeader{}), staged.size});
   }
   return saved;
 }

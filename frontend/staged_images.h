@@ -1,6 +1,6 @@
 // The images of one protocol-2 generation: each written, as it arrives, into
-// a new file beside its target, and all put in place together once the
-// stream has ended well, or none.
+// a new file beside its target in the format that target's name asks for,
+// and all put in place together once the stream has ended well, or none.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,8 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "image_header.h"
+#include "tempera/image_codec.h"
 #include "tempera_internal/file_io.h"
+#include "work_pool.h"
 
 namespace tp {
 
@@ -35,34 +39,52 @@ struct SavedImage {
 // Owns the new files until commit(); destroyed before, it removes them and
 // the fresh temporary files made for the images, so that a failed run leaves
 // no trace in the temporary directory and every target as it was. A staged
-// image holds no descriptor. One thread.
+// image holds no descriptor once it is complete.
+//
+// Threads: add(), finish() and commit() are called on one thread; each
+// image is made ready (decoded, converted, written) on a pool of threads,
+// at most one per core, while that thread goes on.
 class StagedImages {
  public:
+  // Called on a pool thread once the staged file of image `index` is
+  // complete, with the image as it will be saved and `staged_at`: a second
+  // name of that complete file, beside it, that holds the image until this
+  // object is destroyed, whatever commit() does meanwhile (empty for a
+  // target written in place, whose bytes wait in memory, or where no second
+  // name can be made). May throw: the failure is the run's, as a broken
+  // image's is.
+  using ReadyCallback = std::function<void(std::size_t index, const SavedImage& image, const std::string& staged_at)>;
+  // Called once, on a pool thread, when an image fails (the pool then stops
+  // the decodings under way).
+  using FailureCallback = std::function<void()>;
+
   // `first_path`: where image 0 goes, home-expanded, its directory made;
   // the others get numbered names beside it. Empty: each image gets a fresh
-  // temporary file in `temp_dir` (temp_files.h), made as it arrives. A stop
-  // requested on `stop` ends a wait for a slow reader, and makes commit()
-  // give up while nothing has been put in place.
-  StagedImages(std::string first_path, std::string temp_dir, std::stop_token stop);
+  // temporary file in `temp_dir` (temp_files.h), made as it arrives. Every
+  // image is written in `format`. A stop requested on `stop` ends a
+  // decoding and a wait for a slow reader, and makes commit() give up while
+  // nothing has been put in place.
+  StagedImages(std::string first_path, std::string temp_dir, tempera::ImageFormat format, std::stop_token stop,
+               ReadyCallback on_ready = {}, FailureCallback on_failure = {});
   ~StagedImages();
   StagedImages(const StagedImages&) = delete;
   StagedImages& operator=(const StagedImages&) = delete;
 
-  // Writes the next image (as the server sent it) into a new file beside its
-  // target. PNG and JPEG bytes are written unchanged; anything else is taken
-  // for a tensor, decoded by finish(). Throws tempera::Error when the file
-  // cannot be made or written, when its target is one of an earlier image
-  // ("\"out.png\" and \"out_1.png\" name the same file"), and Failure
-  // ("server_image") when PNG or JPEG bytes have no readable header ("Broken
-  // image 2: ...").
+  // Makes the new file of the next image (as the server sent it) beside its
+  // target at once, and queues the image to be written there in the
+  // format: bytes already in it unchanged, other PNG or JPEG bytes decoded
+  // and encoded again, anything else taken for a tensor and encoded once.
+  // Throws tempera::Error when the file cannot be made, or when its target
+  // is one of an earlier image ("\"out.png\" and \"out_1.png\" name the same
+  // file").
   void add(std::string image);
   std::size_t count() const { return staged_.size(); }
 
-  // Decodes every tensor into the format its target's extension names (as
-  // protocol 1's save does) and reads the header of what was written.
-  // Throws tempera::Error as add() does, for a tensor that cannot be
-  // decoded or encoded, and when a stop requested on the stop token given
-  // at construction ends a decoding.
+  // Waits until every image is ready. Throws the first failure: Failure
+  // ("server_image") for PNG or JPEG bytes that cannot be read ("Broken
+  // image 2: ...") or a tensor that cannot be decoded, tempera::Error for a
+  // file that cannot be written or an image that cannot be encoded, a ready
+  // callback's exception, or the end of a decoding by a stop request.
   void finish();
 
   // Puts every file in place and lists them, in order. Every target is
@@ -87,19 +109,27 @@ class StagedImages {
   struct Staged {
     std::string path;
     std::optional<tempera::FileReplacement> file;
-    bool tensor = false;
     std::optional<ImageHeader> header;
+    std::int64_t size = 0;
+    std::string view;         // the second name of the complete new file; empty for none
     bool fresh_temp = false;  // `path` is a temporary file made for this image
     bool committed = false;
   };
 
   void check_target(std::size_t index);
+  // Writes `image` into the staged file in the format; on a pool thread.
+  void make_ready(std::size_t index, Staged& staged, const std::string& image);
+  std::string in_format(std::size_t index, const std::string& path, const std::string& image);
 
   std::string first_path_;
   std::string temp_dir_;
-  std::stop_token stop_;
-  std::vector<Staged> staged_;
+  tempera::ImageFormat format_;
+  std::stop_source stop_;  // stopped with the caller's token, or when an image fails
+  std::stop_callback<std::function<void()>> caller_stop_;
+  ReadyCallback on_ready_;
+  std::deque<Staged> staged_;                // grows while the pool works on earlier entries
   std::map<Identity, std::size_t> targets_;  // the index of the image each goes to
+  std::optional<WorkPool> pool_;             // reset first: its jobs use the entries
 };
 
 }  // namespace tp

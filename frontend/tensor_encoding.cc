@@ -8,21 +8,35 @@
 #include "tempera_internal/quoted_text.h"
 
 namespace tp {
+namespace {
 
-std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
-  tempera::RgbImage image = [&] {
-    try {
-      return tempera::nnc_tensor_to_image(tensor, {}, stop);
-    } catch (const tempera::Error& e) {
-      throw Failure(failure_code::server_image, e.what());
-    }
-  }();
-  tempera::ImageFormat format = tempera::image_format_for_path(path);
+// The tensor decoded; a tensor that cannot be decoded is the server's fault.
+tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop) {
+  try {
+    return tempera::nnc_tensor_to_image(tensor, {}, stop);
+  } catch (const tempera::Error& e) {
+    throw Failure(failure_code::server_image, e.what());
+  }
+}
+
+std::string encoded_for(const std::string& path, const tempera::RgbImage& image, tempera::ImageFormat format) {
   try {
     return tempera::encode_image(image, format);
   } catch (const tempera::Error& e) {
     throw tempera::Error("cannot write image '" + tempera::quoted_path(path) + "': " + e.what());
   }
+}
+
+}  // namespace
+
+std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
+  tempera::RgbImage image = decoded_tensor(tensor, stop);
+  return encoded_for(path, image, tempera::image_format_for_path(path));
+}
+
+std::string encoded_tensor(const std::string& path, std::string_view tensor, tempera::ImageFormat format,
+                           const std::stop_token& stop) {
+  return encoded_for(path, decoded_tensor(tensor, stop), format);
 }
 
 }  // namespace tp

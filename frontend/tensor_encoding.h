@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tempera/image_codec.h"
+
 namespace tp {
 
 // The bytes of `tensor` encoded for the file at `path`. Throws Failure
@@ -16,5 +18,10 @@ namespace tp {
 // requested on `stop` ends the decoding ("decoding cancelled by a stop
 // request").
 std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop);
+
+// The same in `format`, whatever the extension; `path` only names the file
+// in the failure.
+std::string encoded_tensor(const std::string& path, std::string_view tensor, tempera::ImageFormat format,
+                           const std::stop_token& stop);
 
 }  // namespace tp

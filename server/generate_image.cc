@@ -3,7 +3,9 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "config_generated.h"
 #include "picture.h"
@@ -45,11 +47,17 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
                                            grpc::ServerWriter<ImageGenerationResponse>* writer) {
   ReplyFormat format;
   bool scripted;
+  Script extras;
   {
     std::lock_guard lock(mutex_);
     record("GenerateImage", *request);
     scripted = script_.generate_replies || script_.bulk_images.count > 0 || script_.generate_holds;
     format = script_.reply_format;
+    extras.previews = script_.previews;
+    extras.downloads = script_.downloads;
+    extras.step_delay = script_.step_delay;
+    extras.stall = script_.stall;
+    extras.images = script_.images;
   }
   if (scripted) return send_script(context, writer);
 
@@ -81,18 +89,48 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
   auto send = [&](const ImageGenerationResponse& response) {
     return !context->IsCancelled() && writer->Write(response);
   };
+  // Sleeps for `pause`, or less when the call is cancelled meanwhile.
+  auto wait = [&](std::chrono::milliseconds pause) {
+    auto until = std::chrono::steady_clock::now() + pause;
+    while (!context->IsCancelled() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          until - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));
+    }
+  };
+  if (extras.downloads > 0) {
+    ImageGenerationResponse size;
+    size.set_downloadsize(std::int64_t{1000} * extras.downloads);
+    if (!send(size)) return grpc::Status::CANCELLED;
+  }
+  for (int item = 1; item <= extras.downloads; ++item) {
+    ImageGenerationResponse download;
+    RemoteDownloadResponse& progress = *download.mutable_remotedownload();
+    progress.set_tag("model_" + std::to_string(item) + ".ckpt");
+    progress.set_item(item);
+    progress.set_itemsexpected(extras.downloads);
+    progress.set_bytesreceived(std::int64_t{1000} * item);
+    progress.set_bytesexpected(std::int64_t{1000} * extras.downloads);
+    if (!send(download)) return grpc::Status::CANCELLED;
+  }
   if (!send(signpost_message([](auto& s) { s.mutable_textencoded(); }))) return grpc::Status::CANCELLED;
   if (reference && !send(signpost_message([](auto& s) { s.mutable_imageencoded(); }))) return grpc::Status::CANCELLED;
   std::uint32_t steps = std::min(config->steps(), kMaxSamplingSignposts);
   for (std::uint32_t step = 1; step <= steps; ++step) {
+    wait(extras.step_delay);
     ImageGenerationResponse response;
     response.mutable_currentsignpost()->mutable_sampling()->set_step(static_cast<std::int32_t>(step));
+    if (extras.previews) {
+      tempera::RgbImage preview = make_picture(width, height, config->seed() + step, request->prompt(), 0);
+      response.set_previewimage(encode(preview, format));
+    }
     if (!send(response)) return grpc::Status::CANCELLED;
   }
   if (!send(signpost_message([](auto& s) { s.mutable_imagedecoded(); }))) return grpc::Status::CANCELLED;
+  wait(extras.stall);
 
   ImageGenerationResponse images;
-  std::uint32_t batch = std::clamp<std::uint32_t>(config->batch_size(), 1, 16);
+  std::uint32_t batch = extras.images > 0 ? static_cast<std::uint32_t>(std::min(extras.images, 16))
+                                          : std::clamp<std::uint32_t>(config->batch_size(), 1, 16);
   for (std::uint32_t i = 0; i < batch; ++i) {
     tempera::RgbImage picture = make_picture(width, height, config->seed(), request->prompt(), static_cast<int>(i));
     if (reference) blend_with_reference(picture, *reference, config->strength());

@@ -125,6 +125,20 @@ constexpr Option kOptions[] = {
          refuse("--hold takes echo or generate");
        }
      }},
+    {"--previews", "", "GenerateImage sends a preview with every sampling step",
+     [](StandinOptions& o, const std::string&) { o.script.previews = true; }},
+    {"--downloads", "N", "GenerateImage first sends N model download messages (after one download size)",
+     [](StandinOptions& o, const std::string& v) { o.script.downloads = read_number(v, 0, 1000, "--downloads"); }},
+    {"--step-delay", "MS", "GenerateImage waits MS milliseconds before each sampling step",
+     [](StandinOptions& o, const std::string& v) {
+       o.script.step_delay = std::chrono::milliseconds(read_number(v, 0, 3600000, "--step-delay"));
+     }},
+    {"--stall", "MS", "GenerateImage sends nothing for MS milliseconds before its images",
+     [](StandinOptions& o, const std::string& v) {
+       o.script.stall = std::chrono::milliseconds(read_number(v, 0, 3600000, "--stall"));
+     }},
+    {"--images", "N", "GenerateImage sends N pictures whatever the batch size (1 to 16)",
+     [](StandinOptions& o, const std::string& v) { o.script.images = read_number(v, 1, 16, "--images"); }},
     {"--help", "", "prints this usage and exits", [](StandinOptions& o, const std::string&) { o.help = true; }},
 };
 

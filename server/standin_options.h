@@ -25,7 +25,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads the options after argv[0]. Every option but --help takes one value;
+// Reads the options after argv[0]. Every option but the flags (--previews,
+// --help) takes one value;
 // the repeatable ones add to the script each time. Throws UsageError.
 StandinOptions read_standin_options(int argc, const char* const* argv);
 

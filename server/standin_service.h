@@ -46,6 +46,16 @@ struct Script {
     int count = 0;
     std::size_t bytes = 0;
   } bulk_images;
+  // What GenerateImage's own stream (the unscripted one) adds, as a busy
+  // server would: a preview with every sampling step, `downloads` messages
+  // of model download progress before the first signpost (a downloadSize
+  // first), a pause before each step, a silence before the images, and
+  // `images` pictures in place of the batch size when above 0.
+  bool previews = false;
+  int downloads = 0;
+  std::chrono::milliseconds step_delay{0};
+  std::chrono::milliseconds stall{0};
+  int images = 0;
 };
 
 struct RecordedCall {

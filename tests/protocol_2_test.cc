@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -283,27 +284,49 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
   RunResult result = run({{"op", "generate"}, {"progress", true}, {"output_path", out.string()}});
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 8u) << result.out << result.err;
-  EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 7),
-            (std::vector<std::string>{
-                R"({"event": "progress", "stage": "textEncoded"})",
-                R"({"event": "progress", "stage": "sampling", "step": 1})",
-                R"({"event": "progress", "stage": "sampling", "step": 2})",
-                R"({"event": "image", "index": 0})",
-                R"({"event": "progress", "stage": "imageDecoded"})",
-                R"({"event": "image", "index": 1})",
-                R"({"event": "image", "index": 2})",
-            }));
+  // Images are made beside the stream: their events come in the order they
+  // are ready, among the progress events, which keep theirs.
+  std::vector<std::string> progress;
+  std::map<std::int64_t, std::string> images;
+  for (std::size_t i = 0; i < 7; ++i) {
+    json event = json::parse(lines[i]);
+    if (event["event"] == "image") {
+      // The path is a name of the staged file, gone once the run answers.
+      EXPECT_TRUE(event["path"].get<std::string>().starts_with((dir_ / ".tpview_").string())) << lines[i];
+      EXPECT_FALSE(fs::exists(event["path"].get<std::string>()));
+      event.erase("path");
+      images[event["index"].get<std::int64_t>()] = event.dump();
+    } else {
+      progress.push_back(lines[i]);
+    }
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          R"({"event": "progress", "stage": "textEncoded"})",
+                          R"({"event": "progress", "stage": "sampling", "step": 1, "steps": 20})",
+                          R"({"event": "progress", "stage": "sampling", "step": 2, "steps": 20})",
+                          R"({"event": "progress", "stage": "imageDecoded"})",
+                      }));
+  auto image_event = [&](int index, const fs::path& path, const char* size_and_format) {
+    return json::parse("{\"event\": \"image\", \"index\": " + std::to_string(index) + ", " + size_and_format +
+                       ", \"file_size\": " + file_size(path) + "}")
+        .dump();
+  };
+  EXPECT_EQ(images, (std::map<std::int64_t, std::string>{
+                        {0, image_event(0, out, R"("width": 2, "height": 3, "format": "png")")},
+                        {1, image_event(1, dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "png")")},
+                        {2, image_event(2, dir_ / "out_2.png", R"("width": 1, "height": 1, "format": "png")")},
+                    }));
   EXPECT_TRUE(lines[7].starts_with("{\"success\": true, \"output_path\": \"" + out.string() + "\", \"elapsed\": "))
       << lines[7];
-  EXPECT_TRUE(lines[7].ends_with(", \"file_size\": " + file_size(out) + ", \"outputs\": [" +
+  EXPECT_TRUE(lines[7].ends_with(", \"file_size\": " + file_size(out) + ", \"seed\": 0, \"outputs\": [" +
                                  output(out, R"("width": 2, "height": 3, "format": "png")") + ", " +
-                                 output(dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "jpeg")") + ", " +
+                                 output(dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "png")") + ", " +
                                  output(dir_ / "out_2.png", R"("width": 1, "height": 1, "format": "png")") + "]}"))
       << lines[7];
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(tempera::read_file(out), a);
-  EXPECT_EQ(tempera::read_file(dir_ / "out_1.png"), b);  // as sent, whatever the extension
+  EXPECT_EQ(tempera::read_file(out), a);  // already PNG: as sent
+  EXPECT_EQ(tempera::sniff_image_format(tempera::read_file(dir_ / "out_1.png")), tempera::ImageFormat::kPng);
   EXPECT_EQ(tempera::read_file(dir_ / "out_2.png"), c);
 
   // Without "progress", the response line alone.

@@ -62,7 +62,16 @@ TEST(StandinOptions, EachOptionReachesTheScript) {
                                      "--hold",
                                      "echo",
                                      "--hold",
-                                     "generate"});
+                                     "generate",
+                                     "--previews",
+                                     "--downloads",
+                                     "2",
+                                     "--step-delay",
+                                     "100",
+                                     "--stall",
+                                     "1500",
+                                     "--images",
+                                     "3"});
   EXPECT_EQ(o.port, 7859);
   EXPECT_EQ(o.script.echo_message, "hi");
   EXPECT_EQ(o.script.files, (std::vector<std::string>{"a.ckpt", "b.ckpt"}));
@@ -85,6 +94,11 @@ TEST(StandinOptions, EachOptionReachesTheScript) {
   EXPECT_EQ(o.script.generate_status.error_message(), "out of room");
   EXPECT_TRUE(o.script.echo_holds);
   EXPECT_TRUE(o.script.generate_holds);
+  EXPECT_TRUE(o.script.previews);
+  EXPECT_EQ(o.script.downloads, 2);
+  EXPECT_EQ(o.script.step_delay, std::chrono::milliseconds(100));
+  EXPECT_EQ(o.script.stall, std::chrono::milliseconds(1500));
+  EXPECT_EQ(o.script.images, 3);
 
   EXPECT_TRUE(read({"--help"}).help);
 }
@@ -109,6 +123,9 @@ TEST(StandinOptions, RefusesWhatItCannotServe) {
       {{"--cert", "c.pem", "--key", "k.pem", "--generate-reply", "noSuchField: 1"},
        "--generate-reply takes one ImageGenerationResponse in protobuf text format (1:12: "},
       {{"--cert", "c.pem", "--key", "k.pem", "--hold", "files"}, "--hold takes echo or generate"},
+      {{"--cert", "c.pem", "--key", "k.pem", "--images", "17"}, "--images takes a number from 1 to 16, not \"17\""},
+      {{"--cert", "c.pem", "--key", "k.pem", "--step-delay", "-5"},
+       "--step-delay takes a number from 0 to 3600000, not \"-5\""},
   };
   for (const auto& c : cases) {
     try {

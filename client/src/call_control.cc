@@ -24,27 +24,66 @@ std::string seconds_text(std::chrono::nanoseconds timeout) {
 
 }  // namespace
 
-CallControl::CallControl(const CallOptions& options) : timeout_(options.timeout), stop_(options.stop) {
+CallControl::CallControl(const CallOptions& options)
+    : timeout_(options.timeout), stop_(options.stop), idle_timeout_(options.idle_timeout) {
+  last_heard_ = Clock::now();
   if (timeout_ && *timeout_ > std::chrono::nanoseconds::zero() && *timeout_ <= kLongestDeadline) {
     context_.set_deadline(std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout_));
+    deadline_ = last_heard_ + *timeout_;
   }
   // Runs at once, on this thread, when the stop was already requested.
   if (stop_.stop_possible()) on_stop_.emplace(stop_, Cancel{&context_});
+  if (idle_timeout_ && *idle_timeout_ > std::chrono::nanoseconds::zero() && *idle_timeout_ <= kLongestDeadline) {
+    watch_ = std::jthread([this](std::stop_token end) { watch(std::move(end)); });
+  }
 }
 
 grpc::Status CallControl::refusal() const {
   if (stop_.stop_requested()) return kStopped;
   if (timeout_ && *timeout_ <= std::chrono::nanoseconds::zero()) return deadline_exceeded();
+  if (idle_timeout_ && *idle_timeout_ <= std::chrono::nanoseconds::zero()) return silence_exceeded();
   return grpc::Status::OK;
+}
+
+void CallControl::heard() {
+  if (!idle_timeout_) return;
+  std::lock_guard lock(idle_mutex_);
+  last_heard_ = Clock::now();
+}
+
+void CallControl::watch(std::stop_token end) {
+  std::unique_lock lock(idle_mutex_);
+  while (!end.stop_requested()) {
+    const Clock::time_point due = last_heard_ + *idle_timeout_;
+    if (Clock::now() >= due) {
+      // A deadline that passed first is the call's own end.
+      silence_ended_call_ = due < deadline_;
+      lock.unlock();
+      context_.TryCancel();
+      return;
+    }
+    // Wakes at the due time, or early when the call ends; a message heard
+    // meanwhile moves the due time, read again on waking.
+    idle_changed_.wait_until(lock, end, due, [] { return false; });
+  }
 }
 
 grpc::Status CallControl::outcome(const grpc::Status& status) const {
   // A stop requested before the call returned fails it, even when the answer
   // came first: the caller may have missed what came after the request.
   if (stop_.stop_requested()) return kStopped;
+  {
+    std::lock_guard lock(idle_mutex_);
+    if (silence_ended_call_ && !status.ok()) return silence_exceeded();
+  }
   if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout_) return deadline_exceeded();
   return status;
+}
+
+grpc::Status CallControl::silence_exceeded() const {
+  return {grpc::StatusCode::DEADLINE_EXCEEDED,
+          "no message from the server within " + seconds_text(*idle_timeout_) + " s"};
 }
 
 grpc::Status CallControl::deadline_exceeded() const {

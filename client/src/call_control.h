@@ -1,14 +1,18 @@
 // The gRPC side of CallOptions for one call: a client context that carries
-// the deadline, and a stop callback that cancels the call from whatever
-// thread requests the stop.
+// the deadline, a stop callback that cancels the call from whatever thread
+// requests the stop, and a watch thread that cancels it when the server
+// stays silent too long.
 #pragma once
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include "tempera/call_options.h"
 
@@ -33,6 +37,9 @@ class CallControl {
   // Cancels the call now, as a stop request would, whether or not one came.
   void cancel() { context_.TryCancel(); }
 
+  // A message came from the server: the idle bound starts again.
+  void heard();
+
   // The call's final status: CANCELLED when a stop was requested (whatever
   // the call's own status), and the client's own details when the deadline
   // passed.
@@ -45,11 +52,24 @@ class CallControl {
   };
 
   grpc::Status deadline_exceeded() const;
+  grpc::Status silence_exceeded() const;
+  // The watch thread: cancels the call once the server has been silent for
+  // the idle bound.
+  void watch(std::stop_token end);
 
   grpc::ClientContext context_;  // declared first: outlives the stop callback
   std::optional<std::chrono::nanoseconds> timeout_;
   std::stop_token stop_;
   std::optional<std::stop_callback<Cancel>> on_stop_;
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<std::chrono::nanoseconds> idle_timeout_;
+  Clock::time_point deadline_ = Clock::time_point::max();  // the timeout's, on this clock
+  mutable std::mutex idle_mutex_;
+  std::condition_variable_any idle_changed_;
+  Clock::time_point last_heard_;
+  bool silence_ended_call_ = false;  // the watch cancelled the call before the deadline
+  std::jthread watch_;               // declared last: stopped and joined first
 };
 
 }  // namespace tempera

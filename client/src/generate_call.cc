@@ -111,7 +111,17 @@ class StreamGatherer {
 
   // Takes one response message: its signpost first, then its images.
   void take(ImageGenerationResponse& response) {
-    if (response.has_currentsignpost()) take_signpost(response.currentsignpost());
+    take_downloads(response);
+    const char* kind = nullptr;
+    if (response.has_currentsignpost()) kind = take_signpost(response.currentsignpost());
+    if (options_.on_preview && response.has_previewimage() && !response.previewimage().empty() && !stopped()) {
+      PreviewImage preview{.bytes = response.previewimage()};
+      if (kind) {
+        preview.kind = kind;
+        preview.step = signpost_step(response.currentsignpost());
+      }
+      options_.on_preview(preview);
+    }
     for (auto& image : *response.mutable_generatedimages()) {
       if (!image.empty()) take_image(std::move(image));
     }
@@ -123,15 +133,31 @@ class StreamGatherer {
   // After a stop request no callback runs: the call is being cancelled.
   bool stopped() const { return options_.call.stop.stop_requested(); }
 
-  void take_signpost(const ImageGenerationSignpostProto& signpost) {
+  void take_downloads(const ImageGenerationResponse& response) {
+    if (options_.on_download_size && response.has_downloadsize() && !stopped()) {
+      options_.on_download_size(response.downloadsize());
+    }
+    if (options_.on_download && response.has_remotedownload() && !stopped()) {
+      const RemoteDownloadResponse& download = response.remotedownload();
+      options_.on_download({.tag = download.tag(),
+                            .item = download.item(),
+                            .items_expected = download.itemsexpected(),
+                            .bytes_received = download.bytesreceived(),
+                            .bytes_expected = download.bytesexpected()});
+    }
+  }
+
+  // Returns the signpost's kind, or null when it has none.
+  const char* take_signpost(const ImageGenerationSignpostProto& signpost) {
     const char* kind = signpost_kind(signpost);
-    if (!kind) return;
+    if (!kind) return nullptr;
     if (options_.keep_signposts) result_.signposts.emplace_back(kind);
     if (options_.progress_log) {
       std::string line = progress_line(signpost);
       if (!line.empty()) *options_.progress_log << line << std::endl;
     }
     if (options_.on_progress && !stopped()) options_.on_progress({kind, signpost_step(signpost)});
+    return kind;
   }
 
   void take_image(std::string&& image) {
@@ -170,6 +196,7 @@ grpc::Status run_stream(grpc::ChannelInterface& channel, CallControl& control, c
       grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(&channel, method, &control.context(), request));
   try {
     for (grpc::ByteBuffer bytes; stream->Read(&bytes);) {
+      control.heard();
       // A fresh message each time: what a message held is released with it.
       ImageGenerationResponse response;
       if (!parse_generation_response(bytes, response)) {
@@ -177,6 +204,7 @@ grpc::Status run_stream(grpc::ChannelInterface& channel, CallControl& control, c
         return kUnparsedMessage;
       }
       gatherer.take(response);
+      control.heard();  // the time the callbacks took is no silence of the server
     }
   } catch (...) {
     abandon(control, *stream);

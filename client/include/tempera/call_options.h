@@ -26,6 +26,16 @@ struct CallOptions {
   // default): no bound, the call waits as long as the server takes.
   std::optional<std::chrono::nanoseconds> timeout = {};
 
+  // Bounds the silence of the server: from the call's start (connecting
+  // counts as silence) and from each message of a response stream, the next
+  // must come within this time. When it does not, the call is cancelled (the
+  // server sees the cancellation) and fails with RpcError
+  // DEADLINE_EXCEEDED, details "no message from the server within <t> s".
+  // For a call with one answer it bounds the call as `timeout` does. Both
+  // may be set: whichever passes first ends the call. Zero or less fails
+  // the call before anything is sent. Unset (the default): no bound.
+  std::optional<std::chrono::nanoseconds> idle_timeout = {};
+
   // A stop request on this token's source cancels the call at once (the
   // server sees the cancellation); the call then fails with RpcError
   // CANCELLED, details "cancelled by a stop request", also when its answer

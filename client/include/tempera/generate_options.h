@@ -7,7 +7,8 @@
 //                                    .on_progress = [](const tempera::GenerationProgress& p) { ... }};
 //
 // Callbacks run on the thread that called generate, inside the call, one at
-// a time, as each message of the stream is read; the stream is not read
+// a time, as each message of the stream is read (of one message: the
+// download callbacks, the signpost's, the preview's, then the images'); the stream is not read
 // while one runs (gRPC's flow control then holds the server back). The
 // streams are written on the calling thread as well. A callback that throws
 // cancels the call: the exception reaches generate's caller unchanged, and
@@ -43,6 +44,25 @@ struct GenerationProgress {
   std::optional<std::int32_t> step = {};
 };
 
+// A model file that the server is fetching before it can generate (a
+// message's remoteDownload), as the server sent it.
+struct DownloadProgress {
+  std::string_view tag = {};  // valid during the callback only
+  std::int32_t item = 0;
+  std::int32_t items_expected = 0;
+  std::int64_t bytes_received = 0;
+  std::int64_t bytes_expected = 0;
+};
+
+// A preview of the picture being made (a message's previewImage: PNG bytes,
+// JPEG bytes or an NNC tensor blob, as the server sent it), with the
+// signpost of the same message when it has one.
+struct PreviewImage {
+  std::string_view bytes = {};  // valid during the callback only
+  std::string_view kind = {};   // as GenerationProgress::kind; empty for none
+  std::optional<std::int32_t> step = {};
+};
+
 // Called with each signpost as it arrives.
 using ProgressCallback = std::function<void(const GenerationProgress& progress)>;
 // Called with each non-empty image as it arrives (PNG bytes, JPEG bytes or
@@ -50,6 +70,13 @@ using ProgressCallback = std::function<void(const GenerationProgress& progress)>
 // does not keep is released when it returns. `index` counts the non-empty
 // images of the stream from 0.
 using ImageCallback = std::function<void(std::size_t index, std::string image)>;
+// Called with each remoteDownload as it arrives.
+using DownloadCallback = std::function<void(const DownloadProgress& download)>;
+// Called with each downloadSize as it arrives.
+using DownloadSizeCallback = std::function<void(std::int64_t size)>;
+// Called with each non-empty previewImage as it arrives. The stream waits
+// while it runs: a callback that decodes should hand the work on.
+using PreviewCallback = std::function<void(const PreviewImage& preview)>;
 
 struct GenerateOptions {
   // The deadline and the stop token of the GenerateImage call. The deadline
@@ -75,6 +102,12 @@ struct GenerateOptions {
   // caller that writes each image out as it arrives needs memory for about
   // one image and one message, however many the server sends.
   ImageCallback on_image = {};
+  // Set: called with what each message says of downloads; unset, that is
+  // passed over.
+  DownloadCallback on_download = {};
+  DownloadSizeCallback on_download_size = {};
+  // Set: called with each preview; unset, previews are passed over.
+  PreviewCallback on_preview = {};
 
   // Where the progress lines go ("Model: ...", "  Step 3...", "Done in ...");
   // none when null.

@@ -98,6 +98,9 @@ class FileReplacement {
   const std::filesystem::path& target() const { return target_; }
   // Whether the bytes go over the target itself rather than into a new file.
   bool in_place() const { return in_place_; }
+  // The new file beside the target, until it is put in place; empty for a
+  // target written in place.
+  const std::filesystem::path& new_file() const { return temp_; }
 
   // Puts the new file in the place of the target (once its bytes have
   // reached the disk, when it replaces an old file). Call once.
