@@ -42,11 +42,11 @@ HostOptions read_host_options(const nlohmann::json& request) {
     }
     options.timeout = to_nanoseconds(seconds);
   }
-  if (const nlohmann::json* progress = present_member(request, "progress")) {
-    if (!progress->is_boolean()) {
-      throw IntakeFailure(wrong_value_text("progress", "true or false-y", *progress), "progress");
+  for (auto [name, flag] : {std::pair{"progress", &options.progress}, std::pair{"dry_run", &options.dry_run}}) {
+    if (const nlohmann::json* value = present_member(request, name)) {
+      if (!value->is_boolean()) throw IntakeFailure(wrong_value_text(name, "true or false-y", *value), name);
+      *flag = true;
     }
-    options.progress = true;
   }
   return options;
 }

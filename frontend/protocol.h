@@ -27,13 +27,18 @@ struct HostOptions {
   std::optional<std::chrono::nanoseconds> timeout;
   // "generate" writes progress and image events.
   bool progress = false;
+  // "generate" runs every check of its request, then answers
+  // {"success": true, "dry_run": true} with nothing made or sent.
+  bool dry_run = false;
 };
 
 // Reads "timeout" (a false-y value: none; otherwise a number of seconds from
-// 0 to kMaxTimeoutSeconds) and "progress" (a false-y value: off; true: on).
+// 0 to kMaxTimeoutSeconds), "progress" and "dry_run" (each a false-y value:
+// off; true: on).
 // Throws IntakeFailure for any other value:
 //   "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
 //   "progress" must be true or false-y, got "yes"
+// The field is the member's name.
 HostOptions read_host_options(const nlohmann::json& request);
 
 }  // namespace tp
