@@ -12,7 +12,7 @@
 #include "tempera_internal/quoted_text.h"
 
 namespace tp {
-namespace {
+namespace output_checks {
 
 [[noreturn]] void refuse(const std::string& text) { throw Failure(failure_code::output, text, "output_path"); }
 
@@ -30,7 +30,8 @@ void check_directory(const std::filesystem::path& directory) {
   struct stat info {};
   while (!existing.empty() && ::stat(existing.c_str(), &info) != 0) {
     int error = errno;
-    if (error != ENOENT && error != ENOTDIR) refuse("cannot use directory " + quoted(existing) + ": " + tempera::system_reason(error));
+    if (error != ENOENT && error != ENOTDIR)
+      refuse("cannot use directory " + quoted(existing) + ": " + tempera::system_reason(error));
     std::filesystem::path parent = existing.parent_path();
     if (parent == existing) break;
     existing = parent;
@@ -46,9 +47,10 @@ void check_directory(const std::filesystem::path& directory) {
   }
 }
 
-}  // namespace
+}  // namespace output_checks
 
 void check_output_path(const std::string& path) {
+  using namespace output_checks;
   std::filesystem::path target(path);
   std::filesystem::path directory = target.parent_path();
   struct stat info {};
