@@ -51,6 +51,7 @@ void check_directory(const std::filesystem::path& directory) {
 
 void check_output_path(const std::string& path) {
   using namespace output_checks;
+  // The checks of the name (its extension) go here, before the directory's.
   std::filesystem::path target(path);
   std::filesystem::path directory = target.parent_path();
   struct stat info {};
