@@ -2,8 +2,11 @@
 # Peak memory of one "generate" with a big reference image: a 4096x4096
 # picture sent at start size 64x64 (a blob of 100663364 bytes, inside the
 # 100 MiB send limit), against the stand-in server. Target: the program's
-# peak RSS at most 2.5 x the blob + 64 MiB. Then a start size whose blob
-# passes the limit (66x65), which must fail cleanly with RESOURCE_EXHAUSTED.
+# peak RSS at most 1.5 x the blob + 32 MiB (the decoded picture, half the
+# blob's size, and the blob meet while the picture is resampled; the request
+# is sent without another copy of the blob). Then a start size whose blob
+# passes the limit (66x65), which must fail cleanly with RESOURCE_EXHAUSTED
+# before the picture is read (same limit).
 # Usage: bench/generate_memory.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,8 +39,9 @@ run() {  # width height
   local rss_kib blob
   rss_kib=$(tail -n 1 "$work/rss")
   blob=$((68 + $1 * 64 * $2 * 64 * 6))
-  python3 -c "import sys; rss=int(sys.argv[1])*1024; blob=int(sys.argv[2]); limit=2.5*blob+64*2**20
-print(f'  peak RSS {rss/2**20:.1f} MiB, blob {blob/2**20:.1f} MiB, limit {limit/2**20:.1f} MiB, ratio to blob {rss/blob:.2f}')" "$rss_kib" "$blob"
+  python3 -c "import sys; rss=int(sys.argv[1])*1024; blob=int(sys.argv[2]); limit=1.5*blob+32*2**20
+verdict = 'within' if rss <= limit else 'ABOVE'
+print(f'  peak RSS {rss/2**20:.1f} MiB, blob {blob/2**20:.1f} MiB, limit {limit/2**20:.1f} MiB ({verdict}), ratio to blob {rss/blob:.2f}')" "$rss_kib" "$blob"
 }
 run 64 64
 run 66 65

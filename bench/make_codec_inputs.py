@@ -7,6 +7,8 @@ the current directory), always the same bytes for the same seed:
   alpha_512x512.png    RGBA PNG with a soft alpha gradient
   tensor_1024x1024.raw 1x1024x1024x3 float32 values in -1..1 (little-endian),
                        the pixels of the PNG above, for the fpzip benchmark
+  tensor_photo_1024x1024.raw   the same from the JPEG above resized (Lanczos)
+  tensor_smooth_1024x1024.raw  the same from a smooth picture (gradients)
 """
 
 import os
@@ -44,6 +46,17 @@ def main():
     Image.fromarray(square).save(os.path.join(directory, "photo_1024x1024.png"))
     tensor = square.astype(np.float32) * np.float32(2.0 / 255.0) - np.float32(1.0)
     tensor.astype("<f4").tofile(os.path.join(directory, "tensor_1024x1024.raw"))
+
+    def save_tensor(pixels, name):
+        values = pixels.astype(np.float32) * np.float32(2.0 / 255.0) - np.float32(1.0)
+        values.astype("<f4").tofile(os.path.join(directory, name))
+
+    resized = Image.open(os.path.join(directory, "photo_4032x3024.jpg")).convert("RGB").resize(
+        (1024, 1024), Image.LANCZOS)
+    save_tensor(np.asarray(resized), "tensor_photo_1024x1024.raw")
+    y, x = np.mgrid[0:1024, 0:1024]
+    smooth = np.stack([x * 255 // 1023, y * 255 // 1023, (x + y) * 255 // 2046], axis=-1)
+    save_tensor(smooth, "tensor_smooth_1024x1024.raw")
 
     rgba = np.zeros((512, 512, 4), dtype=np.uint8)
     rgba[:, :, :3] = photo(rng, 512, 512)

@@ -17,7 +17,7 @@ find_package(nlohmann_json 3.10 REQUIRED)
 set(TP_GRPC_MODULES grpc++ protobuf)
 set(TP_ICU_MODULES icu-uc)
 set(TP_CRYPTO_MODULES libcrypto)
-set(TP_IMAGE_MODULES libturbojpeg libwebp libwebpdemux)
+set(TP_IMAGE_MODULES libturbojpeg libwebp libwebpdemux zlib)
 include(${CMAKE_CURRENT_LIST_DIR}/TemperaPkgModules.cmake)
 tempera_pkg_modules(TP_GRPC ${TP_GRPC_MODULES})
 tempera_pkg_modules(TP_ICU ${TP_ICU_MODULES})
@@ -40,7 +40,7 @@ if(TP_STATIC_DEPS AND NOT TP_SANITIZE)
 endif()
 
 # tp::grpc (gRPC C++, protobuf, OpenSSL), tp::icu (ICU common), tp::crypto
-# (OpenSSL's libcrypto), tp::image (TurboJPEG, libwebp with its demuxer),
+# (OpenSSL's libcrypto), tp::image (TurboJPEG, libwebp with its demuxer, zlib),
 # tp::codec_headers (spng.h, fpzip.h and dlopen), tp::spng and tp::fpzip.
 add_library(tp_grpc INTERFACE)
 add_library(tp_icu INTERFACE)

@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 namespace tp {
-namespace {
+namespace exit_bound {
 
 // The status the handler ends the process with.
 volatile sig_atomic_t answered_status = 1;
 
 void end_now(int) { ::_exit(answered_status); }
 
-}  // namespace
+}  // namespace exit_bound
 
 void bound_the_exit(int status, std::chrono::milliseconds bound, const sigset_t& signals) {
-  answered_status = status;
+  exit_bound::answered_status = status;
   struct sigaction action {};
-  action.sa_handler = end_now;
+  action.sa_handler = exit_bound::end_now;
   sigfillset(&action.sa_mask);
   sigset_t handled = signals;
   sigaddset(&handled, SIGALRM);

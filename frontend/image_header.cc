@@ -1,7 +1,7 @@
 #include "image_header.h"
 
 namespace tp {
-namespace {
+namespace image_header {
 
 std::uint32_t byte_at(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
@@ -84,9 +84,10 @@ std::optional<ImageHeader> webp_header(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace
+}  // namespace image_header
 
 std::optional<ImageHeader> read_image_header(std::string_view bytes) {
+  using namespace image_header;
   if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return png_header(bytes);
   if (bytes.starts_with("\xFF\xD8")) return jpeg_header(bytes);
   if (bytes.starts_with("RIFF")) return webp_header(bytes);

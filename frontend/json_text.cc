@@ -6,7 +6,7 @@
 #include "tempera_internal/utf8.h"
 
 namespace tp {
-namespace {
+namespace json_text {
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -15,9 +15,10 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
 
-}  // namespace
+}  // namespace json_text
 
 void append_json_string(std::string& out, std::string_view text) {
+  using namespace json_text;
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code;

@@ -10,7 +10,7 @@
 #include "tempera_internal/file_io.h"
 
 namespace tp {
-namespace {
+namespace line_writer {
 
 enum class Wait { kWritable, kStopped, kFailed };
 
@@ -28,9 +28,10 @@ Wait wait_writable(int fd, int wake_fd) {
 
 constexpr const char* kStoppedReason = "the output takes no more and the run was stopped";
 
-}  // namespace
+}  // namespace line_writer
 
 bool LineWriter::write_line(std::string_view line) {
+  using namespace line_writer;
   if (failed()) return false;
   while (!line.empty()) {
     std::size_t part = line.size();

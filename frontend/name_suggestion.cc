@@ -10,7 +10,7 @@
 #include "value_text.h"
 
 namespace tp {
-namespace {
+namespace name_suggestion {
 
 constexpr std::size_t kSuggestionEdits = 2;
 
@@ -95,15 +95,17 @@ bool has_case_key(std::string_view candidate, std::string_view key, std::size_t 
 // The number of characters of `text` lies between these bounds.
 std::size_t fewest_characters(std::string_view text) { return (text.size() + 3) / 4; }
 
-}  // namespace
+}  // namespace name_suggestion
 
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
+  using namespace name_suggestion;
   // Texts whose lengths alone set them too far apart are not decoded.
   if (fewest_characters(a) > b.size() + limit || fewest_characters(b) > a.size() + limit) return limit + 1;
   return distance(characters(a), characters(b), limit);
 }
 
 std::optional<std::string_view> suggest_name(std::string_view name, std::span<const std::string_view> known) {
+  using namespace name_suggestion;
   std::size_t longest = 0;
   for (std::string_view k : known) longest = std::max(longest, k.size());
   const std::string name_key = case_key(name, longest);

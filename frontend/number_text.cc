@@ -8,7 +8,7 @@
 #include "unicode_text.h"
 
 namespace tp {
-namespace {
+namespace number_text {
 
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -71,9 +71,10 @@ bool is_decimal_real(std::string_view text, long& exponent, long& lead) {
   return i == n;
 }
 
-}  // namespace
+}  // namespace number_text
 
 std::optional<WholeNumber> parse_whole_number(std::string_view text) {
+  using namespace number_text;
   text = trim_white_space(text);
   bool negative = take_sign(text);
   if (text.empty()) return std::nullopt;
@@ -94,6 +95,7 @@ std::optional<WholeNumber> parse_whole_number(std::string_view text) {
 }
 
 std::optional<double> parse_real_number(std::string_view text) {
+  using namespace number_text;
   text = trim_white_space(text);
   bool negative = take_sign(text);
   double magnitude = 0.0;

@@ -11,7 +11,7 @@ namespace tp {
 
 static_assert(kDefaultPort == tempera::kDefaultPort);
 
-namespace {
+namespace port {
 
 constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -22,9 +22,10 @@ std::int64_t clamp_whole(double value) {
   return value > 0 ? kInt64Max : kInt64Min;
 }
 
-}  // namespace
+}  // namespace port
 
 std::int64_t port_from_json(const nlohmann::json* value) {
+  using namespace port;
   if (value == nullptr) return kDefaultPort;
   switch (value->type()) {
     case nlohmann::json::value_t::number_integer:

@@ -8,7 +8,7 @@
 #include <csignal>
 
 namespace tp {
-namespace {
+namespace process_start {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -31,9 +31,10 @@ void fill_with_null(int fd) {
   }
 }
 
-}  // namespace
+}  // namespace process_start
 
 ProcessStart prepare_process() {
+  using namespace process_start;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   ProcessStart start;

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tp {
-namespace {
+namespace request_line {
 
 constexpr std::size_t kBlockBytes = 65536;
 constexpr int kPrivatePipeBytes = 1 << 20;  // a wider look at a pipe; the system may give less
@@ -98,7 +98,7 @@ std::size_t read_exactly(const Input& in, char* buffer, std::size_t size) {
 // way, rather than that the input failed.
 bool cannot_peek(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-}  // namespace
+}  // namespace request_line
 
 // Gathers a RequestLine: bytes are read straight into the room at its end
 // and then kept.
@@ -137,7 +137,7 @@ class RequestLineBuilder {
   bool any_input_ = false;
 };
 
-namespace {
+namespace request_line {
 
 // Where the line feed is among `count` bytes at `bytes`, or nullptr.
 const char* find_feed(const char* bytes, std::size_t count) {
@@ -291,9 +291,10 @@ std::optional<RequestLine> read_from_terminal(const Input& in) {
   return std::move(line).finish();
 }
 
-}  // namespace
+}  // namespace request_line
 
 std::optional<RequestLine> read_request_line(int fd, int wake_fd) {
+  using namespace request_line;  // this file's own helpers
   const Input in{fd, wake_fd};
   switch (source_of(fd)) {
     case Source::kFile:

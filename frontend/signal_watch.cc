@@ -1,7 +1,7 @@
 #include "signal_watch.h"
 
 namespace tp {
-namespace {
+namespace signal_watch {
 
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -10,12 +10,12 @@ bool ignored_now(int signal) {
   return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-}  // namespace
+}  // namespace signal_watch
 
 SignalWatch::SignalWatch(Interruption& interruption) : interruption_(interruption) {
   sigemptyset(&watched_);
-  for (int signal : kWatched) {
-    if (ignored_now(signal)) continue;
+  for (int signal : signal_watch::kWatched) {
+    if (signal_watch::ignored_now(signal)) continue;
     sigaddset(&watched_, signal);
     if (wake_signal_ == 0) wake_signal_ = signal;
   }

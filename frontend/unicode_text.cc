@@ -9,9 +9,9 @@
 #include "tempera_internal/utf8.h"
 
 namespace tp {
-namespace {
-
 using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+namespace unicode_text {
 
 std::string map_case(std::string_view text, CaseMapFn fn) {
   UErrorCode status = U_ZERO_ERROR;
@@ -33,17 +33,17 @@ std::string map_case(std::string_view text, CaseMapFn fn) {
 
 bool is_white_space(std::uint32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-}  // namespace
+}  // namespace unicode_text
 
-std::string lower_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
-std::string upper_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
+std::string lower_case(std::string_view text) { return unicode_text::map_case(text, &ucasemap_utf8ToLower); }
+std::string upper_case(std::string_view text) { return unicode_text::map_case(text, &ucasemap_utf8ToUpper); }
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::uint32_t c = 0;
     std::size_t length = tempera::decode_utf8(text, begin, c);
-    if (length == 0 || !is_white_space(c)) break;
+    if (length == 0 || !unicode_text::is_white_space(c)) break;
     begin += length;
   }
   std::size_t end = text.size();
@@ -52,7 +52,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::uint32_t c = 0;
     std::size_t length = tempera::decode_utf8(text, start, c);
-    if (length != end - start || !is_white_space(c)) break;
+    if (length != end - start || !unicode_text::is_white_space(c)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

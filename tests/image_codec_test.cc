@@ -268,6 +268,27 @@ TEST(ResampleTest, KeepsFlatColoursAndFollowsGradients) {
   });
 }
 
+// Two threads, each taking a band of rows, give the pixels of one, whichever
+// axes are resampled.
+TEST(ResampleTest, TwoThreadsGiveThePixelsOfOne) {
+  const RgbImage source = make_image(301, 203, [](int x, int y, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    p[1] = static_cast<std::uint8_t>((x * y) >> 3);
+    p[2] = static_cast<std::uint8_t>(x ^ y);
+  });
+  const struct { int width, height; } sizes[] = {{97, 411}, {301, 57}, {64, 203}, {1000, 3}, {5, 2}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    RgbImage one(size.width, size.height), two(size.width, size.height);
+    auto into = [](RgbImage& image) {
+      return [&image](int y, const std::uint8_t* row) { std::memcpy(image.row(y), row, image.row_bytes()); };
+    };
+    resize_lanczos3_rows(source, size.width, size.height, into(one), 1);
+    resize_lanczos3_rows(source, size.width, size.height, into(two), 2);
+    EXPECT_TRUE(one == two);
+  }
+}
+
 // ---- reading formats ------------------------------------------------------------
 
 struct FormatCase {
@@ -509,6 +530,34 @@ TEST(ImageWriteTest, TheExtensionChoosesTheFormatWhateverItsCase) {
   expect_error([&] { write_image_file(dir / "noext", image); }, "no file extension");
   expect_error([&] { write_image_file(dir / "missing" / "x.png", image); }, "missing/x.png");
   EXPECT_FALSE(fs::exists(dir / "g.bmp"));
+}
+
+// The writer's PNG read back by libspng gives the same pixels, also for
+// pictures large enough to be compressed in pieces on two threads (an even
+// and an odd number of rows, detailed content across the seam) and for the
+// smallest shapes.
+TEST(ImageWriteTest, PngKeepsEveryPixelWhateverTheSize) {
+  const struct { int width, height; } sizes[] = {{1, 1}, {1, 9}, {517, 1}, {33, 17}, {640, 480}, {613, 301}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    std::uint32_t state = 12345;
+    const RgbImage image = make_image(size.width, size.height, [&state](int x, int y, std::uint8_t* p) {
+      state = state * 1103515245u + 12345u;
+      // Flat runs, ramps and noise, so that every filter case and run length shows.
+      const auto noise = static_cast<std::uint8_t>(state >> 24);
+      p[0] = static_cast<std::uint8_t>(x < 100 ? 200 : noise);
+      p[1] = static_cast<std::uint8_t>(x + y);
+      p[2] = static_cast<std::uint8_t>(y % 3 == 0 ? noise : 255 - x);
+    });
+    const std::string png = encode_image(image, ImageFormat::kPng);
+    spng_ctx* ctx = spng_ctx_new(0);
+    ASSERT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
+    std::vector<std::uint8_t> pixels(image.size_bytes());
+    const int decoded = spng_decode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_RGB8, 0);
+    spng_ctx_free(ctx);
+    ASSERT_EQ(decoded, 0) << spng_strerror(decoded);
+    EXPECT_EQ(std::memcmp(pixels.data(), image.data(), pixels.size()), 0);
+  }
 }
 
 // ---- decoder -------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 namespace tempera {
-namespace {
+namespace channel_target_detail {
 
 // An IPv6 address, with or without a zone ("%eth0") after it.
 bool is_ipv6_literal(std::string_view host) {
@@ -13,10 +13,10 @@ bool is_ipv6_literal(std::string_view host) {
   return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
-}  // namespace
+}  // namespace channel_target_detail
 
 std::string channel_target(std::string_view host, std::int64_t port) {
-  std::string target = is_ipv6_literal(host) ? "[" + std::string(host) + "]" : std::string(host);
+  std::string target = channel_target_detail::is_ipv6_literal(host) ? "[" + std::string(host) + "]" : std::string(host);
   return target + ":" + std::to_string(port);
 }
 

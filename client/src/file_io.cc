@@ -21,9 +21,9 @@ void throw_file_error(std::string_view what, const std::filesystem::path& path, 
 }
 }  // namespace internal
 
-namespace {
-
 using internal::throw_file_error;
+
+namespace file_io {
 
 // Closes the descriptor when it goes out of scope.
 class ScopedFd {
@@ -68,21 +68,22 @@ const char* kind_of(mode_t mode) {
   throw Error("cannot read '" + quoted_path(path.native()) + "': " + why);
 }
 
-}  // namespace
+}  // namespace file_io
 
 std::string read_file(const std::filesystem::path& path) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  file_io::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_file_error("cannot open", path, errno);
   struct stat info {};
   std::string contents;
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     contents.reserve(static_cast<std::size_t>(info.st_size));
   }
-  read_to_end(fd.get(), path, contents, contents.max_size());
+  file_io::read_to_end(fd.get(), path, contents, contents.max_size());
   return contents;
 }
 
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  using namespace file_io;
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) throw_file_error("cannot open", path, errno);
   struct stat info {};

@@ -20,10 +20,10 @@
 #include "tempera_internal/unique_file.h"
 
 namespace tempera {
-namespace {
-
 namespace fs = std::filesystem;
 using internal::throw_file_error;
+
+namespace file_replace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
 constexpr std::string_view kTempMarker = ".tp-";
@@ -86,10 +86,10 @@ int take_over_attributes(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-}  // namespace
+}  // namespace file_replace
 
 FileReplacement::FileReplacement(const fs::path& path, std::stop_token stop)
-    : path_(path), target_(follow_links(path)), stop_(std::move(stop)) {
+    : path_(path), target_(file_replace::follow_links(path)), stop_(std::move(stop)) {
   struct stat old {};
   bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) throw_file_error("cannot create", path, errno);
@@ -104,7 +104,7 @@ FileReplacement::FileReplacement(const fs::path& path, std::stop_token stop)
     throw_file_error("cannot create", path, errno);
   }
   int error = 0;
-  auto temp = create_temp_beside(target_, exists ? 0600 : 0666, error);
+  auto temp = file_replace::create_temp_beside(target_, exists ? 0600 : 0666, error);
   if (!temp) {
     // A directory closed to new files still lets an existing one be written.
     if (exists && (error == EACCES || error == EPERM)) {
@@ -117,7 +117,7 @@ FileReplacement::FileReplacement(const fs::path& path, std::stop_token stop)
   fd_ = temp->fd;
   replaces_ = exists;
   if (exists) {
-    if (int failure = take_over_attributes(fd_, old)) {
+    if (int failure = file_replace::take_over_attributes(fd_, old)) {
       discard();
       throw_file_error("cannot write", path, failure);
     }
@@ -261,7 +261,7 @@ void FileReplacement::put_in_place() {
   int error = errno;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
     // A file system that cannot swap names: the old file gets a second one.
-    fs::path aside = temp_path_beside(target_);
+    fs::path aside = file_replace::temp_path_beside(target_);
     error = ::link(target_.c_str(), aside.c_str()) == 0 ? 0 : errno;
     if (error == 0) aside_ = aside;
     placed_ = error == 0 ? Aside::kLinked : error == ENOENT ? Aside::kNoOld : Aside::kLost;

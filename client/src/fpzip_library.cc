@@ -4,7 +4,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace fpzip_library_detail {
 
 FpzipLibrary load_fpzip() {
   static const LazyLibrary library("libfpzip.so.1");
@@ -18,10 +18,10 @@ FpzipLibrary load_fpzip() {
   return f;
 }
 
-}  // namespace
+}  // namespace fpzip_library_detail
 
 const FpzipLibrary& fpzip_library() {
-  static const FpzipLibrary library = load_fpzip();
+  static const FpzipLibrary library = fpzip_library_detail::load_fpzip();
   return library;
 }
 

@@ -21,7 +21,7 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace fpzip_stream {
 
 // fpzip needs a little over two thousandths of a bit for each value of a
 // constant array, its best case: about 3700 values per byte. A header that
@@ -48,12 +48,13 @@ IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
 // " with SIG<name>", or nothing for signal 0 (a sanitizer stopped the decoder).
 std::string with_signal(int sig) { return sig == 0 ? "" : " with " + signal_name(sig); }
 
-}  // namespace
+}  // namespace fpzip_stream
 
 void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
 
 FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const char* what)
     : prefix_(std::string(what) + ": ") {
+  using namespace fpzip_stream;
   const std::string& prefix = prefix_;
   if (bytes.empty()) throw Error(prefix + "no fpzip stream (no data)");
   file_.reset(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
@@ -100,6 +101,7 @@ FpzipReader::~FpzipReader() = default;
 
 void FpzipReader::decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
                          std::size_t output_bytes, std::stop_token stop) {
+  using namespace fpzip_stream;
   const FpzipLibrary& fpzip = fpzip_library();
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.

@@ -21,30 +21,41 @@
 #include "tempera_internal/one_line.h"
 #include "tempera_internal/paths.h"
 #include "tempera_internal/quoted_text.h"
+#include "tempera_internal/request_bytes.h"
 #include "tempera_internal/sha256.h"
+#include "tempera_internal/tensor_blob.h"
 
 namespace tempera {
 namespace {
+
+using internal::serialize_request;
+using internal::serialized_size;
 
 bool exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// Adds the reference image: the tensor blob in `contents`, named in `image`
-// by its digest. Returns the blob's size.
-std::size_t attach_reference(ImageGenerationRequest& request, const std::string& path, int target_w, int target_h) {
-  std::string blob = image_to_nnc_tensor(path, target_w, target_h);
-  std::size_t size = blob.size();
-  request.set_image(sha256(blob));
-  *request.add_contents() = std::move(blob);
-  return size;
+// The request as gRPC sends it, or the status that refuses it before it is
+// sent.
+struct OutgoingRequest {
+  grpc::ByteBuffer bytes;
+  grpc::Status refusal;
+};
+
+// The status gRPC ends a call with when its request of `size` bytes passes
+// the send limit.
+grpc::Status send_limit_refusal(std::size_t size) {
+  return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "Sent message larger than max (" + std::to_string(size) +
+                                                                " vs. " + std::to_string(kMaxSendMessageBytes) + ")");
 }
 
 // The request, with the reference image encoded and attached when one is
-// named (its line goes to `log`).
-ImageGenerationRequest build_request(const GenerationConfig& config, std::string_view prompt,
-                                     const GenerateOptions& options) {
+// named (its line goes to `log`). The blob's size is known before the image
+// is read: a request that would pass the send limit is refused without
+// reading it. The decoded picture is gone by the time the request is
+// serialized, and the blob goes into the request's bytes without a copy.
+OutgoingRequest build_request(const GenerationConfig& config, std::string_view prompt, const GenerateOptions& options) {
   ImageGenerationRequest request;
   request.set_configuration(build_config_flatbuffer(config));
   request.set_prompt(std::string(prompt));
@@ -52,19 +63,34 @@ ImageGenerationRequest build_request(const GenerationConfig& config, std::string
   request.set_scalefactor(options.scale_factor);
   request.set_user("heron-client");
 
-  if (options.image_path && !options.image_path->empty()) {
-    std::string img_path = expand_home(*options.image_path);
-    if (!exists(img_path)) throw FileNotFoundError("Image not found: " + quoted_path(img_path));
-    // The encoder has accepted both as uint16, so the products fit an int.
-    int target_w = static_cast<int>(config.start_width * 64);
-    int target_h = static_cast<int>(config.start_height * 64);
-    std::size_t size = attach_reference(request, img_path, target_w, target_h);
-    if (options.progress_log) {
-      *options.progress_log << "Input image: " << display_path(img_path) << " \u2192 tensor (" << size << " bytes, "
-                            << target_w << "x" << target_h << ")" << std::endl;
-    }
+  if (!options.image_path || options.image_path->empty()) {
+    return {serialize_request(request, std::nullopt), grpc::Status::OK};
   }
-  return request;
+  std::string img_path = expand_home(*options.image_path);
+  if (!exists(img_path)) throw FileNotFoundError("Image not found: " + quoted_path(img_path));
+  // The encoder has accepted both as uint16, so the products fit an int.
+  int target_w = static_cast<int>(config.start_width * 64);
+  int target_h = static_cast<int>(config.start_height * 64);
+  // A digest's size stands in for the digest until the blob is made.
+  request.set_image(std::string(kSha256Bytes, '\0'));
+  const std::size_t blob_size =
+      kNncHeaderBytes + std::size_t{6} * static_cast<std::size_t>(target_w) * static_cast<std::size_t>(target_h);
+  if (target_w > 0 && target_h > 0) {
+    // The encoder's own check of the size comes first, as it would.
+    check_image_size(target_w, target_h, "cannot encode tensor at target size");
+    const std::size_t size = serialized_size(request, blob_size);
+    if (size > static_cast<std::size_t>(kMaxSendMessageBytes)) return {{}, send_limit_refusal(size)};
+  }
+  internal::TensorBlob blob = internal::image_file_to_blob(img_path, target_w, target_h);
+  const std::size_t size = blob.size;
+  request.set_image(sha256(blob.bytes()));
+  if (options.progress_log) {
+    *options.progress_log << "Input image: " << display_path(img_path) << " \u2192 tensor (" << size << " bytes, "
+                          << target_w << "x" << target_h << ")" << std::endl;
+  }
+  const std::size_t request_size = serialized_size(request, size);
+  if (request_size > static_cast<std::size_t>(kMaxSendMessageBytes)) return {{}, send_limit_refusal(request_size)};
+  return {serialize_request(request, std::move(blob)), grpc::Status::OK};
 }
 
 void print_settings(std::ostream& log, const GenerationConfig& config, std::string_view prompt) {
@@ -136,7 +162,7 @@ void abandon(CallControl& control, grpc::ClientReader<grpc::ByteBuffer>& stream)
 // message that cannot be parsed is told apart from the end of the stream.
 // When taking a message throws, the call is cancelled and the exception
 // passes on.
-grpc::Status run_stream(grpc::ChannelInterface& channel, CallControl& control, const ImageGenerationRequest& request,
+grpc::Status run_stream(grpc::ChannelInterface& channel, CallControl& control, const grpc::ByteBuffer& request,
                         StreamGatherer& gatherer) {
   grpc::internal::RpcMethod method("/ImageGenerationService/GenerateImage",
                                    grpc::internal::RpcMethod::SERVER_STREAMING);
@@ -182,7 +208,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          const GenerateOptions& options) {
   _connect();
-  ImageGenerationRequest request = build_request(config, prompt, options);
+  OutgoingRequest request = build_request(config, prompt, options);
   if (options.progress_log) print_settings(*options.progress_log, config, prompt);
 
   GenerationResult result;
@@ -190,7 +216,8 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
   auto start = std::chrono::steady_clock::now();
   CallControl control(options.call);
   grpc::Status status = control.refusal();
-  if (status.ok()) status = control.outcome(run_stream(*channel_, control, request, gatherer));
+  if (status.ok() && !request.refusal.ok()) status = control.outcome(request.refusal);
+  if (status.ok()) status = control.outcome(run_stream(*channel_, control, request.bytes, gatherer));
   if (!status.ok()) {
     RpcError failure = call_failure(status);
     if (options.error_log) {

@@ -16,7 +16,7 @@ void silence_library_logging() {
   google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
 }
 
-namespace {
+namespace grpc_runtime {
 
 // The threads of this process now (0 when /proc cannot tell).
 int thread_count() {
@@ -30,10 +30,10 @@ int thread_count() {
   return count;
 }
 
-}  // namespace
+}  // namespace grpc_runtime
 
 GrpcRuntimeHold::GrpcRuntimeHold(std::chrono::milliseconds shutdown_bound)
-    : shutdown_bound_(shutdown_bound), threads_before_(thread_count()) {
+    : shutdown_bound_(shutdown_bound), threads_before_(grpc_runtime::thread_count()) {
   grpc_init();
 }
 
@@ -57,7 +57,7 @@ GrpcRuntimeHold::~GrpcRuntimeHold() {
   // its own threads, and its thread pool counts a thread out before the
   // thread has ended (and run its thread-local destructors, OpenSSL's among
   // them). Wait for the threads that gRPC started to be gone.
-  while (thread_count() > threads_before_ && std::chrono::steady_clock::now() < deadline) {
+  while (grpc_runtime::thread_count() > threads_before_ && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -31,9 +31,9 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 
 namespace tempera::internal {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
+
+namespace isolated_call {
 
 // The start of the shared region; the output follows it. `returned` stays 0
 // when the work throws.
@@ -240,14 +240,14 @@ ChildEnd wait_for(pid_t pid, Clock::time_point deadline, const std::stop_token& 
   std::abort();
 }
 
-}  // namespace
+}  // namespace isolated_call
 
 UncheckedCall::UncheckedCall() {
-  if (child_status != nullptr) child_status->in_unchecked_call = 1;
+  if (isolated_call::child_status != nullptr) isolated_call::child_status->in_unchecked_call = 1;
 }
 
 UncheckedCall::~UncheckedCall() {
-  if (child_status != nullptr) child_status->in_unchecked_call = 0;
+  if (isolated_call::child_status != nullptr) isolated_call::child_status->in_unchecked_call = 0;
 }
 
 int open_pidfd(pid_t pid) {
@@ -257,6 +257,7 @@ int open_pidfd(pid_t pid) {
 
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
                             const IsolationLimits& limits, std::stop_token stop, PidfdOpener open) {
+  using namespace isolated_call;
   IsolatedResult result;
   if (stop.stop_requested()) {
     result.end = IsolatedResult::kStopped;

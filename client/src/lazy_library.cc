@@ -6,24 +6,24 @@
 
 namespace tempera::internal {
 
-namespace {
+namespace lazy_library {
 
 std::string dl_reason() {
   const char* reason = ::dlerror();
   return reason != nullptr ? reason : "unknown reason";
 }
 
-}  // namespace
+}  // namespace lazy_library
 
 LazyLibrary::LazyLibrary(const char* soname) : soname_(soname), handle_(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
-  if (handle_ == nullptr) throw Error("cannot load the shared library " + soname_ + ": " + dl_reason());
+  if (handle_ == nullptr) throw Error("cannot load the shared library " + soname_ + ": " + lazy_library::dl_reason());
 }
 
 void* LazyLibrary::symbol(const char* name) const {
   ::dlerror();
   void* address = ::dlsym(handle_, name);
   if (address == nullptr) {
-    throw Error("the shared library " + soname_ + " has no symbol " + name + " (" + dl_reason() + ")");
+    throw Error("the shared library " + soname_ + " has no symbol " + name + " (" + lazy_library::dl_reason() + ")");
   }
   return address;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace tempera {
-namespace {
+namespace model_filter {
 
 // The parts of the Unicode lower-case form that a keyword can match. The
 // keywords are ASCII, so only the ASCII runs of the lower-cased name count.
@@ -31,10 +31,10 @@ std::string fold_for_matching(std::string_view name) {
   return folded;
 }
 
-}  // namespace
+}  // namespace model_filter
 
 bool is_skipped_model(std::string_view file_name) {
-  std::string folded = fold_for_matching(file_name);
+  std::string folded = model_filter::fold_for_matching(file_name);
   return std::any_of(kSkipKeywords.begin(), kSkipKeywords.end(),
                      [&](std::string_view keyword) { return folded.find(keyword) != std::string::npos; });
 }

@@ -5,11 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "big_buffer.h"
 #include "fpzip_stream.h"
 #include "tempera/error.h"
 #include "tempera/image_file.h"
 #include "tempera_internal/half.h"
 #include "tempera_internal/resample.h"
+#include "tempera_internal/tensor_blob.h"
 
 namespace tempera {
 
@@ -20,11 +22,12 @@ void put_int32(char* out, std::int32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xffu);
 }
 
-// A blob of the right size whose header is written and whose data is not.
-std::string blank_blob(int width, int height) {
-  const std::size_t values = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-  std::string blob(kNncHeaderBytes + values * 2, '\0');
-  char* h = blob.data();
+std::size_t blob_size(int width, int height) {
+  return kNncHeaderBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 * 2;
+}
+
+// The blob's header for a width x height picture, at `h`.
+void put_header(char* h, int width, int height) {
   put_int32(h + 0, 0);  // identifier: raw data
   put_int32(h + 4, CCV_TENSOR_CPU_MEMORY);
   put_int32(h + 8, CCV_TENSOR_FORMAT_NHWC);
@@ -32,7 +35,6 @@ std::string blank_blob(int width, int height) {
   put_int32(h + 16, 0);  // reserved
   const std::int32_t dims[CCV_NNC_MAX_DIM_ALLOC] = {1, height, width, 3};
   for (int i = 0; i < CCV_NNC_MAX_DIM_ALLOC; ++i) put_int32(h + 20 + 4 * i, dims[i]);
-  return blob;
 }
 
 // Half bits of each channel byte, little-endian, at `out`.
@@ -115,21 +117,38 @@ RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
 
 }  // namespace
 
-std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width,
-                              std::optional<int> target_height) {
+namespace {
+
+// The size of the blob of `image` at the targets, after the targets are
+// checked.
+std::size_t blob_size_for(const RgbImage& image, std::optional<int> target_width, std::optional<int> target_height) {
+  if (!resize_wanted(target_width, target_height)) return blob_size(image.width(), image.height());
+  return blob_size(*target_width, *target_height);
+}
+
+// The blob of `image` at the targets (blob_size_for bytes), at `blob`.
+void write_blob(const RgbImage& image, std::optional<int> target_width, std::optional<int> target_height, char* blob) {
+  char* data = blob + kNncHeaderBytes;
   if (!resize_wanted(target_width, target_height)) {
-    std::string blob = blank_blob(image.width(), image.height());
-    put_halves(image.data(), image.size_bytes(), blob.data() + kNncHeaderBytes);
-    return blob;
+    put_header(blob, image.width(), image.height());
+    put_halves(image.data(), image.size_bytes(), data);
+    return;
   }
   const int width = *target_width;
   const int height = *target_height;
-  std::string blob = blank_blob(width, height);
-  char* data = blob.data() + kNncHeaderBytes;
+  put_header(blob, width, height);
   const std::size_t row_values = static_cast<std::size_t>(width) * 3;
   resize_lanczos3_rows(image, width, height, [&](int y, const std::uint8_t* row) {
     put_halves(row, row_values, data + static_cast<std::size_t>(y) * row_values * 2);
   });
+}
+
+}  // namespace
+
+std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width,
+                              std::optional<int> target_height) {
+  std::string blob(blob_size_for(image, target_width, target_height), '\0');
+  write_blob(image, target_width, target_height, blob.data());
   return blob;
 }
 
@@ -138,6 +157,26 @@ std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::op
   resize_wanted(target_width, target_height);  // checks the targets before the file is read
   return rgb_to_nnc_tensor(read_image_file(image_path), target_width, target_height);
 }
+
+namespace internal {
+
+TensorBlob TensorBlob::copy_of(std::string_view bytes) {
+  TensorBlob blob{std::unique_ptr<char, Free>(static_cast<char*>(allocate_big(bytes.size()))), bytes.size()};
+  if (!bytes.empty()) std::memcpy(blob.data.get(), bytes.data(), bytes.size());
+  return blob;
+}
+
+TensorBlob image_file_to_blob(const std::filesystem::path& image_path, std::optional<int> target_width,
+                              std::optional<int> target_height) {
+  resize_wanted(target_width, target_height);  // checks the targets before the file is read
+  const RgbImage image = read_image_file(image_path);
+  const std::size_t size = blob_size_for(image, target_width, target_height);
+  TensorBlob blob{std::unique_ptr<char, TensorBlob::Free>(static_cast<char*>(allocate_big(size))), size};
+  write_blob(image, target_width, target_height, blob.data.get());
+  return blob;
+}
+
+}  // namespace internal
 
 RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path,
                              std::stop_token stop) {

@@ -5,7 +5,7 @@
 #include "tempera_internal/utf8.h"
 
 namespace tempera {
-namespace {
+namespace one_line_detail {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -31,9 +31,10 @@ void append_escaped(std::string& out, std::uint32_t code) {
   }
 }
 
-}  // namespace
+}  // namespace one_line_detail
 
 std::string one_line(std::string_view text) {
+  using namespace one_line_detail;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

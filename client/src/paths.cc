@@ -11,7 +11,7 @@
 #include "tempera_internal/file_io.h"
 
 namespace tempera {
-namespace {
+namespace paths {
 
 // The home directory of `user` (the current user when empty); false when
 // there is none.
@@ -80,7 +80,7 @@ std::string join(const Split& split) {
   return out;
 }
 
-}  // namespace
+}  // namespace paths
 
 std::string expand_home(std::string_view path) {
   if (!path.starts_with("~")) return std::string(path);
@@ -88,7 +88,7 @@ std::string expand_home(std::string_view path) {
   std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   std::string user(path.substr(1, (slash == std::string_view::npos ? path.size() : slash) - 1));
   std::string home;
-  if (!lookup_home(user, home)) return std::string(path);
+  if (!paths::lookup_home(user, home)) return std::string(path);
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   std::string expanded = home + std::string(rest);
   return expanded.empty() ? "/" : expanded;
@@ -105,10 +105,10 @@ std::string absolute_normal_path(std::string_view path) {
     joined = std::string(buffer.data()) + "/" + std::string(path);
     path = joined;
   }
-  return join(split_path(path, true));
+  return paths::join(paths::split_path(path, true));
 }
 
-std::string display_path(std::string_view path) { return join(split_path(path, false)); }
+std::string display_path(std::string_view path) { return paths::join(paths::split_path(path, false)); }
 
 bool path_is_under(std::string_view path, std::string_view root) {
   if (path == root) return true;

@@ -4,7 +4,7 @@
 
 namespace tempera {
 
-namespace {
+namespace presets {
 
 // Pixels to 64-pixel units, rounded toward negative infinity (C++ division
 // truncates toward zero, which would turn -1 into 0).
@@ -23,7 +23,7 @@ GenerationResult generate_and_save_first(TemperaClient& client, const Generation
   return result;
 }
 
-}  // namespace
+}  // namespace presets
 
 GenerationConfig qwen_image_edit_config(double strength, std::int64_t steps, bool lightning) {
   GenerationConfig config;
@@ -52,8 +52,8 @@ GenerationConfig wan_i2v_lightning_config(std::int64_t width, std::int64_t heigh
   GenerationConfig config;
   config.model = WAN_HNE_I2V;
   config.refiner_model = WAN_LNE_I2V;
-  config.start_width = pixels_to_units(width);
-  config.start_height = pixels_to_units(height);
+  config.start_width = presets::pixels_to_units(width);
+  config.start_height = presets::pixels_to_units(height);
   config.steps = 4;
   config.guidance_scale = 1.0;
   config.strength = 1.0;
@@ -74,15 +74,15 @@ GenerationConfig wan_i2v_lightning_config(std::int64_t width, std::int64_t heigh
 GenerationResult edit_character_image(TemperaClient& client, std::string_view image_path, std::string_view prompt,
                                       std::string_view output_path, double strength, std::int64_t steps,
                                       std::string_view negative_prompt) {
-  return generate_and_save_first(client, qwen_image_edit_config(strength, steps, true), image_path, prompt,
-                                 negative_prompt, output_path);
+  return presets::generate_and_save_first(client, qwen_image_edit_config(strength, steps, true), image_path, prompt,
+                                          negative_prompt, output_path);
 }
 
 GenerationResult generate_video_clip(TemperaClient& client, std::string_view image_path, std::string_view prompt,
                                      std::string_view output_path, std::int64_t num_frames, std::int64_t width,
                                      std::int64_t height) {
-  return generate_and_save_first(client, wan_i2v_lightning_config(width, height, num_frames), image_path, prompt, "",
-                                 output_path);
+  return presets::generate_and_save_first(client, wan_i2v_lightning_config(width, height, num_frames), image_path,
+                                          prompt, "", output_path);
 }
 
 }  // namespace tempera

@@ -3,7 +3,7 @@
 #include <limits.h>
 
 namespace tempera {
-namespace {
+namespace quoted_text_detail {
 
 // The length in bytes of the character that starts with `lead`, as its lead
 // byte announces it; 1 for a byte that starts none.
@@ -25,13 +25,13 @@ std::size_t character_length(std::string_view text, std::size_t i) {
   return length;
 }
 
-}  // namespace
+}  // namespace quoted_text_detail
 
 std::string quoted_text(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t count = 0; end < text.size(); ++count) {
     if (count == kMaxQuotedCodePoints) return std::string(text.substr(0, end)).append(kCutMark);
-    end += character_length(text, end);
+    end += quoted_text_detail::character_length(text, end);
   }
   return std::string(text);
 }

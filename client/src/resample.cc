@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <numbers>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tempera/error.h"
@@ -229,33 +232,34 @@ __attribute__((target_clones("avx2", "default"))) void horizontal_row(const floa
   }
 }
 
-}  // namespace
+// The kernels of one resampling, shared by the threads that run it.
+struct Plan {
+  const RgbImage& source;
+  int width, height;
+  bool same_rows, same_columns;
+  Kernel ky, kx;
+  std::vector<std::int16_t> fixed_y;
+};
 
-void resize_lanczos3_rows(const RgbImage& source, int width, int height,
-                          const std::function<void(int y, const std::uint8_t* row)>& emit) {
-  if (source.empty()) throw Error("cannot resize image: it is empty");
-  check_image_size(width, height, "cannot resize image to");
+// Output rows [first, last) of `plan`, each handed to `emit`.
+void resample_rows(const Plan& plan, int first, int last,
+                   const std::function<void(int y, const std::uint8_t* row)>& emit) {
+  const RgbImage& source = plan.source;
+  const Kernel& ky = plan.ky;
+  const Kernel& kx = plan.kx;
   const int in_w = source.width();
-  const int in_h = source.height();
-  const bool same_rows = in_h == height;
-  const bool same_columns = in_w == width;
-
-  const Kernel ky = same_rows ? Kernel{} : make_kernel(in_h, height, 1);
-  const Kernel kx = same_columns ? Kernel{} : make_kernel(in_w, width, kLanes);
-
   std::vector<float> acc(source.row_bytes());
   const std::size_t plane_size = static_cast<std::size_t>(in_w) + static_cast<std::size_t>(kx.taps);
-  std::vector<float> planes(same_columns ? 0 : plane_size * 3, 0.0f);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * 3);
-  const std::vector<std::int16_t> fixed_y = same_rows ? std::vector<std::int16_t>{} : fixed_weights(ky);
+  std::vector<float> planes(plan.same_columns ? 0 : plane_size * 3, 0.0f);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(plan.width) * 3);
   const VerticalPass pass = vertical_pass();
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(ky.taps) + 1);
   std::vector<std::uint32_t> pairs(static_cast<std::size_t>(ky.taps) / 2 + 1);
 
-  for (int y = 0; y < height; ++y) {
-    if (same_rows) {
+  for (int y = first; y < last; ++y) {
+    if (plan.same_rows) {
       const std::uint8_t* row = source.row(y);
-      if (same_columns) {
+      if (plan.same_columns) {
         emit(y, row);
         continue;
       }
@@ -263,7 +267,7 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
     } else {
       const auto yi = static_cast<std::size_t>(y);
       const int count = ky.count[yi];
-      const std::int16_t* q = &fixed_y[yi * static_cast<std::size_t>(ky.taps)];
+      const std::int16_t* q = &plan.fixed_y[yi * static_cast<std::size_t>(ky.taps)];
       for (int k = 0; k < count; ++k) rows[static_cast<std::size_t>(k)] = source.row(ky.start[yi] + k);
       rows[static_cast<std::size_t>(count)] = rows[static_cast<std::size_t>(count - 1)];
       for (int k = 0; k < count; k += 2) {
@@ -271,17 +275,74 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
       }
       pass(rows.data(), pairs.data(), q, count, acc.size(), acc.data());
     }
-    if (same_columns) {
+    if (plan.same_columns) {
       for (std::size_t i = 0; i < acc.size(); ++i) out[i] = to_byte(acc[i]);
     } else {
       float* r = planes.data();
       float* g = r + plane_size;
       float* b = g + plane_size;
       split_planes(acc.data(), in_w, r, g, b);
-      horizontal_row(kx.weights.data(), kx.start.data(), kx.taps, width, r, g, b, out.data());
+      horizontal_row(kx.weights.data(), kx.start.data(), kx.taps, plan.width, r, g, b, out.data());
     }
     emit(y, out.data());
   }
+}
+
+// Work (source values read per output row, roughly) below which a second
+// thread costs more than it saves.
+constexpr std::size_t kMinSplitWork = std::size_t{4} << 20;
+
+}  // namespace
+
+void resize_lanczos3_rows(const RgbImage& source, int width, int height,
+                          const std::function<void(int y, const std::uint8_t* row)>& emit, int threads) {
+  if (source.empty()) throw Error("cannot resize image: it is empty");
+  check_image_size(width, height, "cannot resize image to");
+  const bool same_rows = source.height() == height;
+  const bool same_columns = source.width() == width;
+  Plan plan{source,
+            width,
+            height,
+            same_rows,
+            same_columns,
+            same_rows ? Kernel{} : make_kernel(source.height(), height, 1),
+            same_columns ? Kernel{} : make_kernel(source.width(), width, kLanes),
+            {}};
+  if (!same_rows) plan.fixed_y = fixed_weights(plan.ky);
+  if (same_rows && same_columns) threads = 1;
+  if (threads <= 0) {
+    const std::size_t taps = static_cast<std::size_t>(std::max(plan.ky.taps, 1));
+    const std::size_t work = source.row_bytes() * taps * static_cast<std::size_t>(height);
+    threads = work >= kMinSplitWork && height >= 2 && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+  }
+  if (threads < 2 || height < 2) {
+    resample_rows(plan, 0, height, emit);
+    return;
+  }
+  // The bottom half on a second thread, the top half on this one.
+  const int middle = height / 2;
+  std::exception_ptr failure;
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      try {
+        resample_rows(plan, middle, height, emit);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    resample_rows(plan, 0, height, emit);  // no thread to be had: all on this one
+    return;
+  }
+  try {
+    resample_rows(plan, 0, middle, emit);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 RgbImage resize_lanczos3(const RgbImage& source, int width, int height) {

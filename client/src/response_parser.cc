@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tempera {
-namespace {
+namespace response_parser {
 
 // ImageGenerationResponse.generatedImages, a repeated bytes field.
 constexpr std::uint32_t kImagesField = 1;
@@ -170,16 +170,16 @@ bool split_fields(SliceCursor& in, std::vector<std::string>& images, std::string
   return group == 0;  // a group must end before the input does
 }
 
-}  // namespace
+}  // namespace response_parser
 
 bool parse_generation_response(grpc::ByteBuffer& bytes, ImageGenerationResponse& response) {
   std::vector<grpc::Slice> slices;
   if (!bytes.Dump(&slices).ok()) return false;
   bytes.Clear();
-  SliceCursor in(std::move(slices));
+  response_parser::SliceCursor in(std::move(slices));
   std::vector<std::string> images;
   std::string rest;
-  if (!split_fields(in, images, rest, 0, 0)) return false;
+  if (!response_parser::split_fields(in, images, rest, 0, 0)) return false;
   if (!response.ParseFromString(rest)) return false;
   for (auto& image : images) response.add_generatedimages(std::move(image));
   return true;

@@ -17,10 +17,6 @@ SpngLibrary load_spng() {
   s.get_ihdr = library.get<decltype(s.get_ihdr)>("spng_get_ihdr");
   s.decoded_image_size = library.get<decltype(s.decoded_image_size)>("spng_decoded_image_size");
   s.decode_image = library.get<decltype(s.decode_image)>("spng_decode_image");
-  s.set_option = library.get<decltype(s.set_option)>("spng_set_option");
-  s.set_ihdr = library.get<decltype(s.set_ihdr)>("spng_set_ihdr");
-  s.encode_image = library.get<decltype(s.encode_image)>("spng_encode_image");
-  s.set_png_stream = library.get<decltype(s.set_png_stream)>("spng_set_png_stream");
   s.strerror = library.get<decltype(s.strerror)>("spng_strerror");
   return s;
 }

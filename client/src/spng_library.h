@@ -1,4 +1,4 @@
-// The part of libspng that the PNG reader and writer call, from libspng.so.0
+// The part of libspng that the PNG reader calls, from libspng.so.0
 // opened on first use (see lazy_library.h). spng.h supplies the types only;
 // the library is not linked.
 #pragma once
@@ -16,10 +16,6 @@ struct SpngLibrary {
   decltype(&::spng_get_ihdr) get_ihdr;
   decltype(&::spng_decoded_image_size) decoded_image_size;
   decltype(&::spng_decode_image) decode_image;
-  decltype(&::spng_set_option) set_option;
-  decltype(&::spng_set_ihdr) set_ihdr;
-  decltype(&::spng_encode_image) encode_image;
-  decltype(&::spng_set_png_stream) set_png_stream;
   decltype(&::spng_strerror) strerror;
 };
 

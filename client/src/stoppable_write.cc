@@ -10,7 +10,7 @@
 #include <optional>
 
 namespace tempera::internal {
-namespace {
+namespace stoppable_write {
 
 // The most written between two looks at the stop request.
 constexpr std::size_t kWritePart = std::size_t{4} << 20;
@@ -50,16 +50,16 @@ int wait_writable(int fd, const std::stop_token& stop) {
   return result;
 }
 
-}  // namespace
+}  // namespace stoppable_write
 
 int write_all(int fd, std::string_view contents, const std::stop_token& stop) {
   while (!contents.empty()) {
     if (stop.stop_requested()) return ECANCELED;
-    ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), kWritePart));
+    ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), stoppable_write::kWritePart));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-      if (int error = wait_writable(fd, stop)) return error;
+      if (int error = stoppable_write::wait_writable(fd, stop)) return error;
       continue;
     }
     if (n == 0) return EIO;

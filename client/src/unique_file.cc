@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tempera {
-namespace {
+namespace unique_file {
 
 // A name is drawn again at most this often while the names drawn are taken.
 constexpr int kUniqueNameAttempts = 100;
@@ -38,11 +38,11 @@ void fill_random(unsigned char* bytes, std::size_t count) {
   }
 }
 
-}  // namespace
+}  // namespace unique_file
 
 std::string random_text(std::size_t length, std::string_view alphabet) {
   std::vector<unsigned char> bytes(length);
-  fill_random(bytes.data(), bytes.size());
+  unique_file::fill_random(bytes.data(), bytes.size());
   std::string text;
   text.reserve(length);
   for (unsigned char byte : bytes) text += alphabet[byte % alphabet.size()];
@@ -58,7 +58,7 @@ std::filesystem::path UniqueName::draw(const std::filesystem::path& directory) c
 
 std::optional<UniqueFile> create_unique_file(const std::filesystem::path& directory, const UniqueName& name,
                                              mode_t mode, int& error) {
-  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < unique_file::kUniqueNameAttempts; ++attempt) {
     std::filesystem::path path = name.draw(directory);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFile{std::move(path), fd};

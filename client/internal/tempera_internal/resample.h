@@ -17,10 +17,14 @@ namespace tempera {
 // is empty or the target size is not positive or passes kMaxImageBytes.
 RgbImage resize_lanczos3(const RgbImage& source, int width, int height);
 
-// The same pixels, handed to `emit(y, row)` one output row at a time, top to
-// bottom, without holding the resized picture; `row` (width * 3 bytes) is
-// valid during the call only.
+// The same pixels, handed to `emit(y, row)` one output row at a time without
+// holding the resized picture; `row` (width * 3 bytes) is valid during the
+// call only. Large pictures are resampled on `threads` threads (0: two when
+// the work is large enough and the machine has a second core, else one),
+// each taking a band of rows top to bottom: `emit` may then run on two
+// threads at once, for different rows. The pixels do not depend on the
+// number of threads.
 void resize_lanczos3_rows(const RgbImage& source, int width, int height,
-                          const std::function<void(int y, const std::uint8_t* row)>& emit);
+                          const std::function<void(int y, const std::uint8_t* row)>& emit, int threads = 0);
 
 }  // namespace tempera
