@@ -6,7 +6,9 @@
 
 namespace tp {
 
-// Its version, protocols, ops, settings, samplers and seed modes.
+// Its version, protocols, ops, settings, samplers, seed modes and LoRA
+// modes; then each op's request members, the event kinds of protocol 2 and
+// the failure codes, each with what a host can do about it.
 Response describe(const OpCall& call);
 
 }  // namespace tp

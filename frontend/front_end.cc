@@ -121,6 +121,10 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     return answered(answer_failure(out, err, failure, intake.protocol));
   }
   const Op* op = find_op(intake.envelope.op);
+  if (op && intake.host.dry_run && op->name != "generate") {
+    IntakeFailure failure("\"dry_run\" is read by \"generate\" only", "dry_run");
+    return answered(answer_failure(out, err, failure, intake.protocol));
+  }
   if (op && !op->needs_server) {
     if (interruption && interruption->requested())
       return answered(answer_failure(out, err, interrupted(*interruption), intake.protocol));

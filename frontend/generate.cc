@@ -15,9 +15,9 @@
 #include "failure.h"
 #include "failure_codes.h"
 #include "fixed_texts.h"
+#include "generation_plan.h"
 #include "output_format.h"
 #include "preview_file.h"
-#include "random_seed.h"
 #include "reference_guard.h"
 #include "request.h"
 #include "settings_mapping.h"
@@ -33,21 +33,6 @@
 
 namespace tp {
 namespace {
-
-// A member that must be a text when it is present (not false-y); "" when it
-// is absent.
-std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol) {
-  const nlohmann::json* value = present_member(request, key);
-  if (!value) return {};
-  if (!value->is_string()) {
-    std::string field(key);
-    if (protocol == Protocol::v2)
-      throw Failure(failure_code::invalid_request, wrong_value_text(key, "a text", *value), field);
-    throw Failure(failure_code::invalid_request,
-                  "\"" + field + "\" must be a text, not " + tempera::quoted_text(value->dump()), field);
-  }
-  return value->get<std::string>();
-}
 
 // Runs one step of saving, taking a library failure for a failure of the
 // output.
@@ -73,14 +58,6 @@ double round_to_millis(double value) {
 
 bool temporary_output(const nlohmann::json& request) { return !present_member(request, "output_path"); }
 
-// Whether a protocol-2 config asks for a seed drawn by the program: its
-// "seed" is the number -1.
-bool asks_random_seed(const nlohmann::json& config) {
-  if (!config.is_object()) return false;
-  auto seed = config.find("seed");
-  return seed != config.end() && seed->is_number() && seed->get<double>() == -1;
-}
-
 // The path the image is saved at: the request's, home-expanded, with its
 // parent directories created; or a fresh temporary file.
 std::string prepare_output(const nlohmann::json& request, const RunContext& run) {
@@ -88,18 +65,6 @@ std::string prepare_output(const nlohmann::json& request, const RunContext& run)
   std::string path = tempera::expand_home(text_member(request, "output_path", run.protocol));
   output_step([&] { tempera::make_directories(std::filesystem::path(path).parent_path()); });
   return path;
-}
-
-// The first of the path members that is a text holding U+0000: the system
-// would take the path up to it, another file than the one named.
-std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
-  for (std::string_view key : {"output_path", "reference_image_path"}) {
-    const nlohmann::json* value = present_member(request, key);
-    if (value && value->is_string() && value->get_ref<const std::string&>().find('\0') != std::string::npos) {
-      return key;
-    }
-  }
-  return std::nullopt;
 }
 
 // Throws the failure that answers the absence of the file at the output
@@ -309,56 +274,24 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
                        {"outputs", outputs_member(saved)}});
 }
 
-}  // namespace
-
-Response generate(const OpCall& call) {
+// Protocol 1, in its own order: the paths' U+0000, room for a connection,
+// the reference guard, the settings, the output file (made before the text
+// members are read), the call.
+Response generate_first_image(const OpCall& call) {
   const nlohmann::json& request = call.request;
-  tempera::TemperaClient& client = *call.client;
   const RunContext& run = call.run;
-  if (auto key = path_with_nul(request)) {
-    throw Failure(failure_code::invalid_request, nul_refusal(*key), std::string(*key), Failure::Report::answer_only);
-  }
-  // Protocol 2 writes every image in the format its path names: a name that
-  // names none fails before anything is made or sent.
-  tempera::ImageFormat format = tempera::ImageFormat::kPng;
-  if (run.protocol == Protocol::v2 && !temporary_output(request)) {
-    const std::string path = text_member(request, "output_path", run.protocol);
-    auto named = output_format_of(path);
-    if (!named) {
-      throw Failure(failure_code::invalid_request, unsupported_format_text(path), "output_path",
-                    Failure::Report::answer_only);
-    }
-    format = *named;
-  }
+  if (auto key = path_with_nul(request)) throw nul_failure(*key);
   require_room_for_a_connection();
 
   std::optional<std::string> image_path;
   if (present_member(request, "reference_image_path")) {
     image_path = guard_reference_path(text_member(request, "reference_image_path", run.protocol), run.temp_directory());
-    if (!image_path) {
-      throw Failure(failure_code::reference_image, std::string(fixed_text(FixedText::reference_outside)),
-                    "reference_image_path", Failure::Report::answer_only);
-    }
+    if (!image_path) throw reference_outside_failure();
   }
-
   static const nlohmann::json kNoConfig = nlohmann::json::object();
   const nlohmann::json* config = present_member(request, "config");
-  nlohmann::json drawn;  // the config with a drawn seed in place of -1
-  if (run.protocol == Protocol::v2 && config && asks_random_seed(*config)) {
-    drawn = *config;
-    drawn["seed"] = random_seed();
-    config = &drawn;
-  }
-  const nlohmann::json& settings_object = config ? *config : kNoConfig;
-  tempera::GenerationConfig settings;
-  if (run.protocol == Protocol::v1) {
-    settings = _build_generation_config(settings_object);
-  } else {
-    settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
-  }
-  // Protocol 2 makes its temporary files as the images arrive.
-  std::string output_path;
-  if (run.protocol == Protocol::v1 || !temporary_output(request)) output_path = prepare_output(request, run);
+  tempera::GenerationConfig settings = _build_generation_config(config ? *config : kNoConfig);
+  std::string output_path = prepare_output(request, run);
 
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = text_member(request, "negative_prompt", run.protocol),
@@ -366,8 +299,28 @@ Response generate(const OpCall& call) {
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
   std::string prompt = text_member(request, "prompt", run.protocol);
-  if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path, run);
-  return save_every_image(client, settings, prompt, options, output_path, format, run);
+  return save_first_image(*call.client, settings, prompt, options, output_path, run);
+}
+
+}  // namespace
+
+Response generate(const OpCall& call) {
+  const RunContext& run = call.run;
+  if (run.protocol == Protocol::v1) return generate_first_image(call);
+  GenerationPlan plan = plan_generation(call.request, run);
+  if (run.host.dry_run) return Response::ok({{"dry_run", true}});
+
+  require_room_for_a_connection();
+  // Images without an output path get their temporary files as they arrive.
+  if (!plan.output_path.empty()) {
+    output_step([&] { tempera::make_directories(std::filesystem::path(plan.output_path).parent_path()); });
+  }
+  tempera::GenerateOptions options{.call = run.call_options(),
+                                   .negative_prompt = plan.negative_prompt,
+                                   .image_path = plan.reference_path,
+                                   .keep_signposts = false,
+                                   .error_log = run.library_log};
+  return save_every_image(*call.client, plan.settings, plan.prompt, options, plan.output_path, plan.format, run);
 }
 
 }  // namespace tp

@@ -55,6 +55,7 @@ HostOptions read_host_options(const nlohmann::json& request) {
   options.idle_timeout = seconds_member("idle_timeout");
   options.progress = flag_member("progress");
   options.previews = flag_member("previews");
+  options.dry_run = flag_member("dry_run");
   options.progress = options.progress || options.previews;
   return options;
 }

@@ -32,14 +32,18 @@ struct HostOptions {
   // "generate" writes the server's previews and preview events (implies
   // progress).
   bool previews = false;
+  // "generate" runs every check of its request, then answers
+  // {"success": true, "dry_run": true} with nothing made or sent.
+  bool dry_run = false;
 };
 
 // Reads "timeout" and "idle_timeout" (a false-y value: none; otherwise a
-// number of seconds from 0 to kMaxTimeoutSeconds), "progress" and
-// "previews" (a false-y value: off; true: on). Throws IntakeFailure for any
-// other value:
+// number of seconds from 0 to kMaxTimeoutSeconds), "progress", "previews" and
+// "dry_run" (each a false-y value: off; true: on). Throws IntakeFailure for
+// any other value:
 //   "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
 //   "progress" must be true or false-y, got "yes"
+// The field is the member's name.
 HostOptions read_host_options(const nlohmann::json& request);
 
 }  // namespace tp

@@ -1,35 +1,67 @@
 #include "request_members.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "name_suggestion.h"
+#include "protocol.h"
 #include "request.h"
 
 namespace tp {
-namespace {
+namespace request_member_rows {
 
-constexpr std::string_view kMembers[] = {
-    "op",          "host",
-    "port",        "protocol",
-    "timeout",     "progress",
-    "prompt",      "negative_prompt",
-    "config",      "reference_image_path",
-    "output_path", "idle_timeout",
-    "previews",
+using enum MemberReaders;
+
+constexpr RequestMember kMembers[] = {
+    {.name = "op", .type = "text", .default_json = R"("")"},
+    {.name = "host", .type = "text", .default_json = R"("127.0.0.1")", .readers = server_ops},
+    {.name = "port", .type = "integer", .default_json = "7859", .readers = server_ops},
+    {.name = "protocol", .type = "integer", .default_json = "1"},
+    {.name = "timeout",
+     .type = "number",
+     .default_json = "null",
+     .protocol_2_only = true,
+     .readers = server_ops,
+     .max = kMaxTimeoutSeconds,
+     .unit = "seconds"},
+    {.name = "progress", .type = "boolean", .default_json = "false", .protocol_2_only = true, .readers = generate},
+    {.name = "prompt", .type = "text", .default_json = R"("")", .readers = generate},
+    {.name = "negative_prompt", .type = "text", .default_json = R"("")", .readers = generate},
+    {.name = "config", .type = "config", .default_json = "{}", .readers = generate},
+    {.name = "reference_image_path", .type = "path", .default_json = "null", .readers = generate},
+    {.name = "output_path", .type = "path", .default_json = "null", .readers = generate},
+    {.name = "idle_timeout",
+     .type = "number",
+     .default_json = "null",
+     .protocol_2_only = true,
+     .readers = server_ops,
+     .max = kMaxTimeoutSeconds,
+     .unit = "seconds"},
+    {.name = "previews", .type = "boolean", .default_json = "false", .protocol_2_only = true, .readers = generate},
+    {.name = "dry_run", .type = "boolean", .default_json = "false", .protocol_2_only = true, .readers = generate},
 };
 
-}  // namespace
+constexpr auto kNames = [] {
+  std::array<std::string_view, std::size(kMembers)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kMembers[i].name;
+  return names;
+}();
 
-std::span<const std::string_view> request_member_names() { return kMembers; }
+}  // namespace request_member_rows
+
+std::span<const RequestMember> request_members() { return request_member_rows::kMembers; }
+
+std::span<const std::string_view> request_member_names() { return request_member_rows::kNames; }
 
 void check_request_members(const nlohmann::json& request) {
+  const auto& names = request_member_rows::kNames;
   std::vector<UnknownName> unknown;
   for (const auto& item : request.items()) {
     const std::string& name = item.key();
-    if (std::find(std::begin(kMembers), std::end(kMembers), name) != std::end(kMembers)) continue;
-    auto suggestion = suggest_name(name, kMembers);
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    auto suggestion = suggest_name(name, names);
     unknown.push_back({name, suggestion ? std::optional<std::string>(*suggestion) : std::nullopt});
   }
   if (!unknown.empty()) throw IntakeFailure(unknown_names_message("request member", unknown), unknown.front().name);

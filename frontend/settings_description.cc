@@ -30,6 +30,15 @@ OrderedJson default_of(const Setting& setting) {
   return nullptr;
 }
 
+// The members of a "loras" entry.
+OrderedJson lora_entry() {
+  const tempera::LoRAConfig defaults("");
+  return OrderedJson::array(
+      {{{"name", "file"}, {"type", "text"}, {"required", true}},
+       {{"name", "weight"}, {"type", "number"}, {"default", defaults.weight}},
+       {{"name", "mode"}, {"type", "lora_mode"}, {"default", name_of_code(defaults.mode, lora_mode_names())}}});
+}
+
 OrderedJson names_of(std::span<const NamedCode> names) {
   OrderedJson list = OrderedJson::array();
   for (const NamedCode& entry : names) list.push_back(entry.name);
@@ -47,11 +56,14 @@ nlohmann::ordered_json settings_description() {
       entry["max"] = setting.max;
     }
     if (setting.key == "seed") entry["random"] = -1;  // protocol 2 draws a seed for -1
+    if (!setting.unit.empty()) entry["unit"] = setting.unit;
+    if (setting.type == SettingType::loras) entry["entry"] = lora_entry();
     config.push_back(std::move(entry));
   }
   return {{"config", std::move(config)},
           {"samplers", names_of(sampler_names())},
-          {"seed_modes", names_of(seed_mode_names())}};
+          {"seed_modes", names_of(seed_mode_names())},
+          {"lora_modes", names_of(lora_mode_names())}};
 }
 
 }  // namespace tp

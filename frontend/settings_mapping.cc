@@ -43,8 +43,8 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 // A value whose form is wrong: protocol 1 says `old_words` after the key,
 // protocol 2 that the value must be `expected`.
-[[noreturn]] void refuse(ConfigRules rules, std::string_view key, const Json& value, std::string_view expected,
-                         const std::string& old_words) {
+[[noreturn]] void refuse_form(ConfigRules rules, std::string_view key, const Json& value, std::string_view expected,
+                              const std::string& old_words) {
   if (rules == ConfigRules::protocol_2) {
     throw SettingsError(wrong_value_text(config_field(key), expected, value), config_field(key));
   }
@@ -126,7 +126,7 @@ std::string to_model(ConfigRules rules, std::string_view key, const Json& value)
   if (is_falsy(value)) return {};
   if (value.is_string()) return value.get<std::string>();
   constexpr std::string_view kModel = "a model file name (a text)";
-  refuse(rules, key, value, kModel, "expected " + std::string(kModel) + ", got " + describe_value(value));
+  refuse_form(rules, key, value, kModel, "expected " + std::string(kModel) + ", got " + describe_value(value));
 }
 
 constexpr std::string_view kLoRAMembers[] = {"file", "weight", "mode"};
@@ -142,7 +142,7 @@ tempera::LoRAConfig to_lora(ConfigRules rules, std::size_t index, const Json& en
   const std::string key = lora_key(index);
   if (!entry.is_object()) {
     constexpr std::string_view kEntry = "a LoRA entry (an object with a \"file\")";
-    refuse(rules, key, entry, kEntry, "expected " + std::string(kEntry) + ", got " + describe_value(entry));
+    refuse_form(rules, key, entry, kEntry, "expected " + std::string(kEntry) + ", got " + describe_value(entry));
   }
   const Json* file = present_member(entry, "file");
   if (file == nullptr) {
@@ -156,8 +156,8 @@ tempera::LoRAConfig to_lora(ConfigRules rules, std::size_t index, const Json& en
   }
   if (!file->is_string()) {
     constexpr std::string_view kFile = "a LoRA file name (a text)";
-    refuse(rules, lora_key(index, "file"), *file, kFile,
-           "expected " + std::string(kFile) + ", got " + describe_value(*file));
+    refuse_form(rules, lora_key(index, "file"), *file, kFile,
+                "expected " + std::string(kFile) + ", got " + describe_value(*file));
   }
   tempera::LoRAConfig lora(file->get<std::string>());
   if (auto weight = entry.find("weight"); weight != entry.end())
@@ -173,7 +173,7 @@ std::vector<tempera::LoRAConfig> to_loras(ConfigRules rules, std::string_view ke
   if (is_falsy(value)) return {};
   if (!value.is_array()) {
     constexpr std::string_view kList = "an array of LoRA entries";
-    refuse(rules, key, value, kList, "expected " + std::string(kList) + ", got " + describe_value(value));
+    refuse_form(rules, key, value, kList, "expected " + std::string(kList) + ", got " + describe_value(value));
   }
   std::vector<tempera::LoRAConfig> loras;
   loras.reserve(value.size());

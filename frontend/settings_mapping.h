@@ -98,14 +98,16 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 // each at the record's default when absent. A sampler or seed mode text that
 // is no name fails, naming the three nearest names:
 //   config "sampler": unknown sampler name "euler ancestral" (nearest: ...)
+// A value of the wrong form fails in the wrong-value grammar (failure.h):
+//   "config.steps" must be an integer, got "x"
 //
 //   LoRA list  a false-y value gives none; otherwise an array whose entries
 //              are objects: "file" a text (required, not ""), "weight" a
 //              real (default 1.0), "mode" "all", "base" or "refiner" in any
 //              letter case or a number by the integer conversion (default
-//              all). Failures name the entry: config "loras[1].weight": ...
-// Throws SettingsError as the protocol 1 mapping does, and for the failures
-// above.
+//              all). Failures name the entry: "config.loras[1].weight" ...
+// Throws SettingsError for the values the protocol 1 mapping refuses, and for
+// the failures above; its field is the key as written ("config.steps").
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules);
 
 }  // namespace tp

@@ -28,8 +28,8 @@ constexpr SettingProtocols kBoth = SettingProtocols::both;
 constexpr SettingProtocols kOnly2 = SettingProtocols::only_2;
 
 constexpr Setting integer(std::string_view key, std::int64_t G::*field, SettingDefault fallback, Range range,
-                          SettingProtocols protocols = kBoth) {
-  return {key, SettingType::integer, field, fallback, range.min, range.max, protocols};
+                          SettingProtocols protocols = kBoth, std::string_view unit = {}) {
+  return {key, SettingType::integer, field, fallback, range.min, range.max, protocols, {}, unit};
 }
 constexpr Setting number(std::string_view key, double G::*field, SettingDefault fallback,
                          SettingProtocols protocols = kBoth) {
@@ -53,8 +53,8 @@ constexpr RecordDefault kRecord;
 constexpr Setting kSettings[] = {
     text("model", &G::model),
     text("refiner_model", &G::refiner_model),
-    integer("start_width", &G::start_width, std::int64_t{16}, wire_range(&W::start_width)),
-    integer("start_height", &G::start_height, std::int64_t{16}, wire_range(&W::start_height)),
+    integer("start_width", &G::start_width, std::int64_t{16}, wire_range(&W::start_width), kBoth, "64 pixels"),
+    integer("start_height", &G::start_height, std::int64_t{16}, wire_range(&W::start_height), kBoth, "64 pixels"),
     integer("seed", &G::seed, std::int64_t{0}, wire_range(&W::seed)),
     integer("steps", &G::steps, std::int64_t{20}, wire_range(&W::steps)),
     number("guidance_scale", &G::guidance_scale, 7.0),
@@ -69,8 +69,8 @@ constexpr Setting kSettings[] = {
     code("seed_mode", SettingType::seed_mode, &G::seed_mode, SeedMode::SCALE_ALIKE),
     boolean("tea_cache", &G::tea_cache, false),
     number("tea_cache_threshold", &G::tea_cache_threshold, 0.15),
-    integer("tea_cache_start", &G::tea_cache_start, std::int64_t{2}, wire_range(&W::tea_cache_start)),
-    integer("tea_cache_end", &G::tea_cache_end, std::int64_t{-1}, wire_range(&W::tea_cache_end)),
+    integer("tea_cache_start", &G::tea_cache_start, std::int64_t{2}, wire_range(&W::tea_cache_start), kBoth, "step"),
+    integer("tea_cache_end", &G::tea_cache_end, std::int64_t{-1}, wire_range(&W::tea_cache_end), kBoth, "step"),
     integer("tea_cache_max_skip_steps", &G::tea_cache_max_skip_steps, std::int64_t{3},
             wire_range(&W::tea_cache_max_skip_steps)),
     boolean("cfg_zero_star", &G::cfg_zero_star, false),
@@ -82,7 +82,7 @@ constexpr Setting kSettings[] = {
 
     integer("batch_size", &G::batch_size, kRecord, wire_range(&W::batch_size), kOnly2),
     integer("batch_count", &G::batch_count, kRecord, wire_range(&W::batch_count), kOnly2),
-    integer("num_frames", &G::num_frames, kRecord, wire_range(&W::num_frames), kOnly2),
+    integer("num_frames", &G::num_frames, kRecord, wire_range(&W::num_frames), kOnly2, "frames"),
     number("refiner_start", &G::refiner_start, kRecord, kOnly2),
     boolean("preserve_original_after_inpaint", &G::preserve_original_after_inpaint, kRecord, kOnly2),
     integer("causal_inference_pad", &G::causal_inference_pad, kRecord, wire_range(&W::causal_inference_pad), kOnly2),

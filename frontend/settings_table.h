@@ -53,6 +53,9 @@ struct Setting {
   // A key that stands in for another: read only when the key named here is
   // absent, stored in that key's field, with that key's default.
   std::string_view stands_in_for = {};
+  // What one unit of the value counts, for keys that count something other
+  // than themselves ("64 pixels"); empty otherwise.
+  std::string_view unit = {};
 };
 
 // Every key, in the order the mapping converts them and so reports the first

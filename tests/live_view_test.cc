@@ -160,7 +160,7 @@ TEST_F(LiveView, ANameOfNoFormatFailsBeforeAnythingIsMadeOrSent) {
   };
   for (const auto& c : cases) {
     RunResult result = run({{"op", "generate"}, {"output_path", c.path}});
-    EXPECT_EQ(result.out, failure_line(c.error, "invalid_request", "output_path"));
+    EXPECT_EQ(result.out, failure_line(c.error, "output", "output_path"));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_FALSE(fs::exists(dir_ / "new"));

@@ -641,12 +641,16 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
   for (
       std::string part : {
           R"(, "protocols": [1, 2], "ops": ["test", "models", "generate", "describe"], "config": [{"key": "model", "type": "text", "default": ""}, )",
-          R"({"key": "start_width", "type": "integer", "default": 16, "min": 0, "max": 65535})",
+          R"({"key": "start_width", "type": "integer", "default": 16, "min": 0, "max": 65535, "unit": "64 pixels"})",
           R"({"key": "guidance_scale", "type": "number", "default": 7.0})",
           R"({"key": "sampler", "type": "sampler", "default": "DDIM_TRAILING"})",
           R"({"key": "seed_mode", "type": "seed_mode", "default": "SCALE_ALIKE"})",
           R"({"key": "tea_cache", "type": "boolean", "default": false})",
-          R"({"key": "loras", "type": "loras", "default": []}], "samplers": [)",
+          R"({"key": "loras", "type": "loras", "default": [], "entry": [{"name": "file", "type": "text", "required": true}, )"
+          R"({"name": "weight", "type": "number", "default": 1.0}, {"name": "mode", "type": "lora_mode", "default": "ALL"}]}], "samplers": [)",
+          R"(], "lora_modes": ["ALL", "BASE", "REFINER"], "requests": [{"op": "test", "members": [{"name": "op", )",
+          R"({"name": "timeout", "type": "number", "default": null, "protocol_2_only": true, "min": 0, "max": 86400, "unit": "seconds"})",
+          R"(, "failure_codes": [{"code": "invalid_request", "action": ")",
       }) {
     EXPECT_NE(v1.out.find(part), std::string::npos) << part;
   }
@@ -654,7 +658,7 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
   std::vector<std::string> keys;
   for (const auto& item : response.items()) keys.push_back(item.key());
   // (json sorts its keys; the order is checked above)
-  EXPECT_EQ(keys.size(), 7u);
+  EXPECT_EQ(keys.size(), 11u);
   nlohmann::ordered_json table = tp::settings_description();
   EXPECT_EQ(response["config"].dump(), json::parse(table["config"].dump()).dump());
   EXPECT_EQ(response["samplers"].dump(), json::parse(table["samplers"].dump()).dump());

@@ -169,7 +169,7 @@ TEST(SettingsDescription, ListsEveryKeyWithTypeDefaultAndRange) {
   auto d = settings_description();
   std::vector<std::string> members;
   for (const auto& item : d.items()) members.push_back(item.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"config", "samplers", "seed_modes"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"config", "samplers", "seed_modes", "lora_modes"}));
 
   std::vector<std::string> keys;
   for (const auto& entry : d["config"]) keys.push_back(entry["key"]);
@@ -213,20 +213,26 @@ TEST(SettingsDescription, ListsEveryKeyWithTypeDefaultAndRange) {
     return std::string();
   };
   EXPECT_EQ(entry("steps"), R"({"key":"steps","type":"integer","default":20,"min":0,"max":4294967295})");
-  EXPECT_EQ(entry("start_width"), R"({"key":"start_width","type":"integer","default":16,"min":0,"max":65535})");
-  EXPECT_EQ(entry("tea_cache_end"),
-            R"({"key":"tea_cache_end","type":"integer","default":-1,"min":-2147483648,"max":2147483647})");
+  EXPECT_EQ(entry("start_width"),
+            R"({"key":"start_width","type":"integer","default":16,"min":0,"max":65535,"unit":"64 pixels"})");
+  EXPECT_EQ(
+      entry("tea_cache_end"),
+      R"({"key":"tea_cache_end","type":"integer","default":-1,"min":-2147483648,"max":2147483647,"unit":"step"})");
   EXPECT_EQ(entry("guidance_scale"), R"({"key":"guidance_scale","type":"number","default":7.0})");
   EXPECT_EQ(entry("cfg_scale"), R"({"key":"cfg_scale","type":"number","default":7.0})");
   EXPECT_EQ(entry("sampler"), R"({"key":"sampler","type":"sampler","default":"DDIM_TRAILING"})");
   EXPECT_EQ(entry("seed_mode"), R"({"key":"seed_mode","type":"seed_mode","default":"SCALE_ALIKE"})");
   EXPECT_EQ(entry("model"), R"({"key":"model","type":"text","default":""})");
   EXPECT_EQ(entry("tea_cache"), R"({"key":"tea_cache","type":"boolean","default":false})");
-  EXPECT_EQ(entry("num_frames"), R"({"key":"num_frames","type":"integer","default":0,"min":0,"max":4294967295})");
+  EXPECT_EQ(entry("num_frames"),
+            R"({"key":"num_frames","type":"integer","default":0,"min":0,"max":4294967295,"unit":"frames"})");
   EXPECT_EQ(entry("refiner_start"), R"({"key":"refiner_start","type":"number","default":0.7})");
   EXPECT_EQ(entry("preserve_original_after_inpaint"),
             R"({"key":"preserve_original_after_inpaint","type":"boolean","default":true})");
-  EXPECT_EQ(entry("loras"), R"({"key":"loras","type":"loras","default":[]})");
+  EXPECT_EQ(entry("loras"), R"({"key":"loras","type":"loras","default":[],"entry":[)"
+                            R"({"name":"file","type":"text","required":true},)"
+                            R"({"name":"weight","type":"number","default":1.0},)"
+                            R"({"name":"mode","type":"lora_mode","default":"ALL"}]})");
 
   EXPECT_EQ(d["samplers"].size(), 19u);
   EXPECT_EQ(d["samplers"].front(), "DPMPP2M_KARRAS");
