@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "connection_request.h"
 #include "input_quotes.h"
 #include "line_stream.h"
 #include "op_table.h"
@@ -61,6 +62,7 @@ struct Intake {
   Protocol protocol = Protocol::v1;
   HostOptions host;
   Envelope envelope;
+  ConnectionRequest connection;
 };
 
 // Parses the request and checks what the protocol requires before the op is
@@ -74,6 +76,8 @@ Intake take_in(const RequestLine& line) {
     intake.host = read_host_options(intake.request);
   }
   intake.envelope = read_envelope(intake.request);
+  if (intake.protocol == Protocol::v2)
+    intake.connection = read_connection_request(intake.request, intake.envelope.port);
   return intake;
 }
 
@@ -83,9 +87,13 @@ Response dispatch(const Intake& intake, const Op* op, tempera::TemperaClient& cl
   return op->handler({.request = intake.request, .client = &client, .run = run});
 }
 
-tempera::TemperaClient make_client(const FrontEndSetup& setup, const Envelope& envelope) {
-  if (setup.make_client) return setup.make_client(envelope.host, envelope.port);
-  return tempera::TemperaClient(envelope.host, envelope.port);
+tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& intake) {
+  tempera::ConnectionOptions options = intake.connection.options;
+  if (!options.trust_file) options.trust_file = setup.trust_file;
+  if (!intake.connection.servers.empty()) return tempera::TemperaClient(intake.connection.servers, std::move(options));
+  const Envelope& envelope = intake.envelope;
+  if (setup.make_client) return setup.make_client(envelope.host, envelope.port, std::move(options));
+  return tempera::TemperaClient(envelope.host, envelope.port, std::move(options));
 }
 
 }  // namespace
@@ -110,7 +118,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     // Out of memory or the like while reading the request.
     return answered(answer(out, err, Response::failure(std::string("Invalid request: ") + e.what())));
   }
-  const Op* op = find_op(intake.envelope.op);
+  const Op* op = find_op(intake.envelope.op, intake.protocol);
   if (op && !op->needs_server) {
     if (interruption && interruption->requested()) return answered(answer_interrupted(out, err, *interruption));
     const RunContext run{.protocol = intake.protocol, .host = intake.host, .temp_dir = setup.temp_dir};
@@ -129,9 +137,10 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
                    .stop = interruption ? interruption->token() : std::stop_token(),
                    .library_log = intake.protocol == Protocol::v1 ? &library_log : nullptr,
                    .events = intake.host.progress ? &events : nullptr,
+                   .servers = intake.connection.servers,
                    .temp_dir = setup.temp_dir,
                    .settled = &settled};
-    client.emplace(make_client(setup, intake.envelope));
+    client.emplace(make_client(setup, intake));
     response = dispatch(intake, op, *client, run);
   } catch (const std::exception& e) {
     diagnostic = with_input_cut(e.what(), intake.envelope.host);

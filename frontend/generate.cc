@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "descriptor_room.h"
+#include "file_check.h"
 #include "reference_guard.h"
 #include "request.h"
 #include "settings_mapping.h"
@@ -160,6 +161,7 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   return Response::ok({{"output_path", saved.front().path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},
                        {"file_size", saved.front().file_size},
+                       {"server", client.last_server()},
                        {"outputs", outputs_member(saved)}});
 }
 
@@ -190,6 +192,9 @@ Response generate(const OpCall& call) {
     } catch (const UnknownConfigKeys& e) {
       return Response::failure(e.what());  // refused as unknown request members are
     }
+  }
+  if (run.protocol == Protocol::v2 && check_files_requested(request)) {
+    if (auto missing = missing_files_failure(client, settings, run.call_options())) return Response::failure(*missing);
   }
   // Protocol 2 makes its temporary files as the images arrive.
   std::string output_path;

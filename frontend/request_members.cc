@@ -16,7 +16,10 @@ constexpr std::string_view kMembers[] = {
     "timeout",     "progress",
     "prompt",      "negative_prompt",
     "config",      "reference_image_path",
-    "output_path",
+    "output_path", "shared_secret",
+    "ca_file",     "tls_name",
+    "filter",      "names",
+    "check_files",
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 namespace tp {
 
 // op, host, port, protocol, timeout, progress, prompt, negative_prompt,
-// config, reference_image_path, output_path: the order suggestions prefer.
+// config, reference_image_path, output_path, shared_secret, ca_file,
+// tls_name, filter, names, check_files: the order suggestions prefer.
 std::span<const std::string_view> request_member_names();
 
 // Throws IntakeFailure (request.h) when the object `request` has members

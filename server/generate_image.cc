@@ -50,6 +50,7 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
     record("GenerateImage", *request);
     scripted = script_.generate_replies || script_.bulk_images.count > 0 || script_.generate_holds;
     format = script_.reply_format;
+    if (grpc::Status refused = secret_check(*request); !refused.ok()) return refused;
   }
   if (scripted) return send_script(context, writer);
 

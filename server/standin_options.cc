@@ -125,6 +125,8 @@ constexpr Option kOptions[] = {
          refuse("--hold takes echo or generate");
        }
      }},
+    {"--shared-secret", "TEXT", "every request must carry this shared secret",
+     [](StandinOptions& o, const std::string& v) { o.script.shared_secret = v; }},
     {"--help", "", "prints this usage and exits", [](StandinOptions& o, const std::string&) { o.help = true; }},
 };
 

@@ -183,6 +183,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
                                          const GenerateOptions& options) {
   _connect();
   ImageGenerationRequest request = build_request(config, prompt, options);
+  if (options_.shared_secret) request.set_sharedsecret(*options_.shared_secret);
   if (options.progress_log) print_settings(*options.progress_log, config, prompt);
 
   GenerationResult result;
@@ -199,6 +200,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
     }
     throw failure;
   }
+  remember_server(control.context());
   result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (options.progress_log) {
     *options.progress_log << "Done in " << one_decimal(result.elapsed_seconds) << "s \u2014 got "

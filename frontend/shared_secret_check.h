@@ -1,0 +1,17 @@
+// What protocol 2 makes of an Echo reply that says the server wants a
+// shared secret it did not get.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tempera/tempera_client.h"
+
+namespace tp {
+
+// Nothing when `reply` does not have sharedSecretMissing set. Otherwise
+// "The server requires a shared secret" when `client` sent none, and "The
+// server did not accept the shared secret" when it sent one.
+std::optional<std::string> shared_secret_refusal(const EchoReply& reply, const tempera::TemperaClient& client);
+
+}  // namespace tp
