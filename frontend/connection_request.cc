@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failure.h"
+#include "failure_codes.h"
 #include "host_names.h"
 #include "request.h"
 #include "tempera/error.h"
@@ -14,8 +16,14 @@
 namespace tp {
 namespace {
 
-std::string invalid(std::string_view key, std::string_view what) {
-  return "Invalid request: \"" + std::string(key) + "\" " + std::string(what);
+// The failure of member `key`, text in the grammar of wrong values.
+IntakeFailure refused(std::string_view key, std::string_view what) {
+  return IntakeFailure("\"" + std::string(key) + "\" " + std::string(what), std::string(key));
+}
+
+// A CA file that cannot serve: code "trust", field "ca_file".
+Failure untrusted(std::string text) {
+  return Failure(failure_code::trust, std::move(text), "ca_file", Failure::Report::answer_only);
 }
 
 // "a text", "a number", ...: what a value is, without showing it.
@@ -38,13 +46,12 @@ std::optional<std::string> read_secret(const nlohmann::json& request) {
   const nlohmann::json* value = present_member(request, "shared_secret");
   if (!value) return std::nullopt;
   std::string expected = "must be a text of 1 to " + std::to_string(kMaxSharedSecretBytes) + " bytes, got ";
-  if (!value->is_string()) throw IntakeFailure(invalid("shared_secret", expected + json_kind(*value)));
+  if (!value->is_string()) throw refused("shared_secret", expected + json_kind(*value));
   const std::string& secret = value->get_ref<const std::string&>();
   if (secret.size() > kMaxSharedSecretBytes) {
-    throw IntakeFailure(invalid("shared_secret", expected + std::to_string(secret.size()) + " bytes"));
+    throw refused("shared_secret", expected + std::to_string(secret.size()) + " bytes");
   }
-  if (has_control_character(secret))
-    throw IntakeFailure(invalid("shared_secret", "must not contain control characters"));
+  if (has_control_character(secret)) throw refused("shared_secret", "must not contain control characters");
   return secret;
 }
 
@@ -52,18 +59,18 @@ std::optional<std::filesystem::path> read_ca_file(const nlohmann::json& request)
   const nlohmann::json* value = present_member(request, "ca_file");
   if (!value) return std::nullopt;
   if (!value->is_string())
-    throw IntakeFailure(invalid("ca_file", "must be the path of a PEM file, got " + describe_value(*value)));
+    throw IntakeFailure(wrong_value_text("ca_file", "the path of a PEM file", *value), "ca_file");
   const std::string& given = value->get_ref<const std::string&>();
-  if (given.find('\0') != std::string::npos) throw IntakeFailure(nul_refusal("ca_file"));
+  if (given.find('\0') != std::string::npos) throw IntakeFailure(nul_refusal("ca_file"), "ca_file");
   std::filesystem::path path = tempera::expand_home(given);
   std::string pem;
   try {
     pem = tempera::read_regular_file(path, kMaxCaFileBytes);
   } catch (const tempera::Error& e) {
-    throw IntakeFailure(std::string("trust file: ") + e.what());
+    throw untrusted(std::string("trust file: ") + e.what());
   }
   if (!tempera::holds_pem_certificate(pem)) {
-    throw IntakeFailure("the trust file " + tempera::quoted_path(path.native()) + " holds no PEM certificate");
+    throw untrusted("the trust file " + tempera::quoted_path(path.native()) + " holds no PEM certificate");
   }
   return path;
 }
@@ -73,7 +80,7 @@ std::string read_tls_name(const nlohmann::json& request) {
   if (!value) return tempera::kTlsTargetName;
   const std::string* name = value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
   if (!name || !(is_dns_name(*name) || is_ipv4_address(*name) || is_ipv6_address(*name))) {
-    throw IntakeFailure(invalid("tls_name", "must be a DNS name or an IP address, got " + describe_value(*value)));
+    throw IntakeFailure(wrong_value_text("tls_name", "a DNS name or an IP address", *value), "tls_name");
   }
   return *name;
 }
@@ -83,23 +90,23 @@ std::vector<tempera::ServerAddress> read_servers(const nlohmann::json& request, 
   if (!value) return {};
   if (value->is_string()) {
     if (!server_host(value->get_ref<const std::string&>())) {
-      throw IntakeFailure(invalid("host", "must be a DNS name or an IP address, got " + describe_value(*value)));
+      throw IntakeFailure(wrong_value_text("host", "a DNS name or an IP address", *value), "host");
     }
     return {};
   }
   if (!value->is_array() || value->size() > kMaxHostEntries) {
-    throw IntakeFailure(invalid("host", "must be a text or an array of 1 to " + std::to_string(kMaxHostEntries) +
-                                            " entries, got " + describe_value(*value)));
+    throw IntakeFailure(
+        wrong_value_text("host", "a text or an array of 1 to " + std::to_string(kMaxHostEntries) + " entries", *value),
+        "host");
   }
   std::vector<tempera::ServerAddress> servers;
   for (std::size_t i = 0; i < value->size(); ++i) {
     const nlohmann::json& entry = (*value)[i];
     auto server = entry.is_string() ? server_entry(entry.get_ref<const std::string&>(), port) : std::nullopt;
     if (!server) {
-      throw IntakeFailure(
-          invalid("host", "entry " + std::to_string(i + 1) +
-                              " must be \"name\", \"name:port\", \"[v6]:port\" or an IPv6 address, got " +
-                              describe_value(entry)));
+      const std::string name = "host[" + std::to_string(i) + "]";
+      throw IntakeFailure(wrong_value_text(name, "\"name\", \"name:port\", \"[v6]:port\" or an IPv6 address", entry),
+                          name);
     }
     servers.push_back(std::move(*server));
   }

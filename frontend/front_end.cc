@@ -5,7 +5,9 @@
 #include <ostream>
 
 #include "connection_request.h"
-#include "input_quotes.h"
+#include "failure_answer.h"
+#include "failure_codes.h"
+#include "fixed_texts.h"
 #include "line_stream.h"
 #include "op_table.h"
 #include "protocol.h"
@@ -37,10 +39,17 @@ int answer(LineWriter& out, std::ostream& err, const Response& response,
   return response.success() ? 0 : 1;
 }
 
-// The failure of a run that a stop request ended, with its diagnostic.
-int answer_interrupted(LineWriter& out, std::ostream& err, const Interruption& interruption) {
-  std::string text = interruption.failure_text();
-  return answer(out, err, Response::failure(text), text);
+// Writes the answer to `failure` and, unless the failure is answered only,
+// its diagnostic.
+int answer_failure(LineWriter& out, std::ostream& err, const Failure& failure, Protocol protocol) {
+  std::optional<std::string> diagnostic;
+  if (!failure.answer_only()) diagnostic = failure.what();
+  return answer(out, err, failure_response(failure, protocol), diagnostic);
+}
+
+// The failure of a run that a stop request ended.
+Failure interrupted(const Interruption& interruption) {
+  return Failure(failure_code::interrupted, interruption.failure_text());
 }
 
 // Event lines through the run's writer; a line that cannot be written ends
@@ -65,25 +74,24 @@ struct Intake {
   ConnectionRequest connection;
 };
 
-// Parses the request and checks what the protocol requires before the op is
-// looked at. Throws IntakeFailure.
-Intake take_in(const RequestLine& line) {
-  Intake intake;
+// Parses the request into `intake` and checks what the protocol requires
+// before the op is looked at; `intake.protocol` is set as soon as it is known.
+// Throws IntakeFailure.
+void take_in(const RequestLine& line, Intake& intake) {
   intake.request = parse_request(line.text());
   intake.protocol = read_protocol(intake.request);
   if (intake.protocol == Protocol::v2) {
     check_request_members(intake.request);
     intake.host = read_host_options(intake.request);
   }
-  intake.envelope = read_envelope(intake.request);
+  intake.envelope = read_envelope(intake.request, intake.protocol);
   if (intake.protocol == Protocol::v2)
     intake.connection = read_connection_request(intake.request, intake.envelope.port);
-  return intake;
 }
 
-// Runs an op that needs the server, or answers that the op is unknown.
+// Runs an op that needs the server, or refuses an unknown op.
 Response dispatch(const Intake& intake, const Op* op, tempera::TemperaClient& client, const RunContext& run) {
-  if (!op) return Response::failure(unknown_op_text(intake.envelope.op, intake.protocol));
+  if (!op) throw IntakeFailure(unknown_op_text(intake.envelope.op, intake.protocol), "op");
   return op->handler({.request = intake.request, .client = &client, .run = run});
 }
 
@@ -108,28 +116,35 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   Intake intake;
   try {
     std::optional<RequestLine> line = read_request_line(in_fd, interruption ? interruption->wake_fd() : -1);
-    if (!line) throw IntakeFailure("No input on stdin");
-    intake = take_in(*line);
+    if (!line) throw IntakeFailure(std::string(fixed_text(FixedText::no_input)));
+    take_in(*line, intake);
   } catch (const ReadInterrupted&) {
-    return answered(answer_interrupted(out, err, *interruption));
-  } catch (const IntakeFailure& failure) {
-    return answered(answer(out, err, Response::failure(failure.what())));
+    return answered(answer_failure(out, err, interrupted(*interruption), intake.protocol));
+  } catch (const Failure& failure) {  // IntakeFailure, and a CA file that cannot serve
+    return answered(answer_failure(out, err, failure, intake.protocol));
   } catch (const std::exception& e) {
     // Out of memory or the like while reading the request.
-    return answered(answer(out, err, Response::failure(std::string("Invalid request: ") + e.what())));
+    Failure failure(failure_code::system, std::string("Invalid request: ") + e.what(), {},
+                    Failure::Report::answer_only);
+    return answered(answer_failure(out, err, failure, intake.protocol));
   }
   const Op* op = find_op(intake.envelope.op, intake.protocol);
   if (op && !op->needs_server) {
-    if (interruption && interruption->requested()) return answered(answer_interrupted(out, err, *interruption));
+    if (interruption && interruption->requested())
+      return answered(answer_failure(out, err, interrupted(*interruption), intake.protocol));
     const RunContext run{.protocol = intake.protocol, .host = intake.host, .temp_dir = setup.temp_dir};
-    return answered(answer(out, err, op->handler({.request = intake.request, .client = nullptr, .run = run})));
+    try {
+      return answered(answer(out, err, op->handler({.request = intake.request, .client = nullptr, .run = run})));
+    } catch (const std::exception& e) {
+      return answered(answer_failure(out, err, as_failure(e, failure_code::system), intake.protocol));
+    }
   }
 
   LineStream library_log(out);
   LineEvents events(out);
   std::optional<tempera::TemperaClient> client;
   Response response;
-  std::optional<std::string> diagnostic;
+  std::optional<Failure> failure;
   bool settled = false;
   try {
     RunContext run{.protocol = intake.protocol,
@@ -143,18 +158,19 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     client.emplace(make_client(setup, intake));
     response = dispatch(intake, op, *client, run);
   } catch (const std::exception& e) {
-    diagnostic = with_input_cut(e.what(), intake.envelope.host);
+    failure = as_failure(e, failure_code::system, intake.envelope.host);
   } catch (...) {
-    diagnostic = "unknown failure";
+    failure = Failure(failure_code::system, "unknown failure");
   }
-  if (diagnostic) response = Response::failure(*diagnostic);
   library_log.flush();
 
   int status;
   if (interruption && interruption->requested() && !settled) {
-    status = answer_interrupted(out, err, *interruption);
+    status = answer_failure(out, err, interrupted(*interruption), intake.protocol);
+  } else if (failure) {
+    status = answer_failure(out, err, *failure, intake.protocol);
   } else {
-    status = answer(out, err, response, diagnostic);
+    status = answer(out, err, response);
   }
   answered(status);
   if (client) client->close();

@@ -10,7 +10,10 @@
 #include <filesystem>
 
 #include "descriptor_room.h"
+#include "failure.h"
+#include "failure_codes.h"
 #include "file_check.h"
+#include "fixed_texts.h"
 #include "reference_guard.h"
 #include "request.h"
 #include "settings_mapping.h"
@@ -28,13 +31,31 @@ namespace tp {
 namespace {
 
 // A member that must be a text when it is present (not false-y); "" when it
-// is absent. Other values fail through the generic handler.
-std::string text_member(const nlohmann::json& request, std::string_view key) {
+// is absent.
+std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol) {
   const nlohmann::json* value = present_member(request, key);
   if (!value) return {};
-  if (!value->is_string())
-    throw std::runtime_error("\"" + std::string(key) + "\" must be a text, not " + tempera::quoted_text(value->dump()));
+  if (!value->is_string()) {
+    std::string field(key);
+    if (protocol == Protocol::v2)
+      throw Failure(failure_code::invalid_request, wrong_value_text(key, "a text", *value), field);
+    throw Failure(failure_code::invalid_request,
+                  "\"" + field + "\" must be a text, not " + tempera::quoted_text(value->dump()), field);
+  }
   return value->get<std::string>();
+}
+
+// Runs one step of saving, taking a library failure for a failure of the
+// output.
+template <typename Step>
+auto output_step(Step&& step) {
+  try {
+    return step();
+  } catch (const Failure&) {
+    throw;
+  } catch (const tempera::Error& e) {
+    throw Failure(failure_code::output, e.what());
+  }
 }
 
 // `value` rounded to three decimals, as a decimal text rounds it.
@@ -51,9 +72,9 @@ bool temporary_output(const nlohmann::json& request) { return !present_member(re
 // The path the image is saved at: the request's, home-expanded, with its
 // parent directories created; or a fresh temporary file.
 std::string prepare_output(const nlohmann::json& request, const RunContext& run) {
-  if (temporary_output(request)) return create_temp_output_file(run.temp_directory());
-  std::string path = tempera::expand_home(text_member(request, "output_path"));
-  tempera::make_directories(std::filesystem::path(path).parent_path());
+  if (temporary_output(request)) return output_step([&] { return create_temp_output_file(run.temp_directory()); });
+  std::string path = tempera::expand_home(text_member(request, "output_path", run.protocol));
+  output_step([&] { tempera::make_directories(std::filesystem::path(path).parent_path()); });
   return path;
 }
 
@@ -69,18 +90,21 @@ std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
   return std::nullopt;
 }
 
-// The size of the file at the output path, or the failure that answers its
-// absence. (What the path leads to may have changed since it was written:
+// Throws the failure that answers the absence of the file at the output
+// path. (What the path leads to may have changed since it was written:
 // the response reports the bytes written.)
-std::variant<std::int64_t, Response> output_size(const std::string& output_path) {
+void check_output_written(const std::string& output_path) {
   struct stat info {};
   if (::stat(output_path.c_str(), &info) != 0) {
     int error = errno;
-    if (error == ENOENT) return Response::failure("Output file was not written: " + tempera::quoted_path(output_path));
-    throw tempera::Error("cannot read the size of '" + tempera::quoted_path(output_path) +
-                         "': " + tempera::system_reason(error));
+    if (error == ENOENT) {
+      throw Failure(failure_code::output,
+                    std::string(fixed_text(FixedText::output_not_written)) + tempera::quoted_path(output_path), {},
+                    Failure::Report::answer_only);
+    }
+    throw Failure(failure_code::output, "cannot read the size of '" + tempera::quoted_path(output_path) +
+                                            "': " + tempera::system_reason(error));
   }
-  return static_cast<std::int64_t>(info.st_size);
 }
 
 // Writes image 0 as the library's save does (PNG and JPEG bytes unchanged, a
@@ -97,6 +121,31 @@ std::uint64_t save_image(const std::string& path, const std::string& image, cons
   return bytes.size();
 }
 
+// The failure of a stream that ended well without an image.
+Failure no_images() {
+  return Failure(failure_code::no_images, std::string(fixed_text(FixedText::no_images)), {},
+                 Failure::Report::answer_only);
+}
+
+// The generation call. A library failure other than the call's own comes
+// from reading and encoding the reference image before the call.
+tempera::GenerationResult generate_call(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
+                                        const std::string& prompt, const tempera::GenerateOptions& options) {
+  try {
+    return client.generate(settings, prompt, options);
+  } catch (const Failure&) {
+    throw;
+  } catch (const tempera::RpcError&) {
+    throw;
+  } catch (const tempera::TrustError&) {
+    throw;
+  } catch (const tempera::ConfigRangeError&) {
+    throw;
+  } catch (const tempera::Error& e) {
+    throw Failure(failure_code::reference_image, e.what(), "reference_image_path");
+  }
+}
+
 // Protocol 1: only the first image is saved; the others are dropped as they
 // arrive.
 Response save_first_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
@@ -106,13 +155,12 @@ Response save_first_image(tempera::TemperaClient& client, const tempera::Generat
   options.on_image = [&](std::size_t index, std::string image) {
     if (index == 0) first_image = std::move(image);
   };
-  tempera::GenerationResult result = client.generate(settings, prompt, options);
-  if (!first_image) return Response::failure("Generation produced no images");
-  const std::uint64_t written = save_image(output_path, *first_image, run);
+  tempera::GenerationResult result = generate_call(client, settings, prompt, options);
+  if (!first_image) throw no_images();
+  const std::uint64_t written = output_step([&] { return save_image(output_path, *first_image, run); });
   run.settle();
 
-  auto size = output_size(output_path);
-  if (auto* failure = std::get_if<Response>(&size)) return *failure;
+  check_output_written(output_path);
   return Response::ok({{"output_path", output_path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},
                        {"file_size", static_cast<std::int64_t>(written)}});
@@ -150,13 +198,13 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   if (run.events)
     options.on_progress = [&](const tempera::GenerationProgress& p) { run.events->write(progress_event(p)); };
   options.on_image = [&](std::size_t, std::string image) {
-    staged.add(std::move(image));
+    output_step([&] { staged.add(std::move(image)); });
     if (run.events) run.events->write(image_event(staged.count() - 1));
   };
-  tempera::GenerationResult result = client.generate(settings, prompt, options);
-  if (staged.count() == 0) return Response::failure("Generation produced no images");
-  staged.finish();
-  std::vector<SavedImage> saved = staged.commit();
+  tempera::GenerationResult result = generate_call(client, settings, prompt, options);
+  if (staged.count() == 0) throw no_images();
+  output_step([&] { staged.finish(); });
+  std::vector<SavedImage> saved = output_step([&] { return staged.commit(); });
   run.settle();
   return Response::ok({{"output_path", saved.front().path},
                        {"elapsed", round_to_millis(result.elapsed_seconds)},
@@ -171,13 +219,18 @@ Response generate(const OpCall& call) {
   const nlohmann::json& request = call.request;
   tempera::TemperaClient& client = *call.client;
   const RunContext& run = call.run;
-  if (auto key = path_with_nul(request)) return Response::failure(nul_refusal(*key));
+  if (auto key = path_with_nul(request)) {
+    throw Failure(failure_code::invalid_request, nul_refusal(*key), std::string(*key), Failure::Report::answer_only);
+  }
   require_room_for_a_connection();
 
   std::optional<std::string> image_path;
   if (present_member(request, "reference_image_path")) {
-    image_path = guard_reference_path(text_member(request, "reference_image_path"), run.temp_directory());
-    if (!image_path) return Response::failure("reference_image_path must be under a temporary directory");
+    image_path = guard_reference_path(text_member(request, "reference_image_path", run.protocol), run.temp_directory());
+    if (!image_path) {
+      throw Failure(failure_code::reference_image, std::string(fixed_text(FixedText::reference_outside)),
+                    "reference_image_path", Failure::Report::answer_only);
+    }
   }
 
   static const nlohmann::json kNoConfig = nlohmann::json::object();
@@ -187,25 +240,21 @@ Response generate(const OpCall& call) {
   if (run.protocol == Protocol::v1) {
     settings = _build_generation_config(settings_object);
   } else {
-    try {
-      settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
-    } catch (const UnknownConfigKeys& e) {
-      return Response::failure(e.what());  // refused as unknown request members are
-    }
+    settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
   }
   if (run.protocol == Protocol::v2 && check_files_requested(request)) {
-    if (auto missing = missing_files_failure(client, settings, run.call_options())) return Response::failure(*missing);
+    check_files_on_server(client, settings, run.call_options());
   }
   // Protocol 2 makes its temporary files as the images arrive.
   std::string output_path;
   if (run.protocol == Protocol::v1 || !temporary_output(request)) output_path = prepare_output(request, run);
 
   tempera::GenerateOptions options{.call = run.call_options(),
-                                   .negative_prompt = text_member(request, "negative_prompt"),
+                                   .negative_prompt = text_member(request, "negative_prompt", run.protocol),
                                    .image_path = image_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  std::string prompt = text_member(request, "prompt");
+  std::string prompt = text_member(request, "prompt", run.protocol);
   if (run.protocol == Protocol::v1) return save_first_image(client, settings, prompt, options, output_path, run);
   return save_every_image(client, settings, prompt, options, output_path, run);
 }

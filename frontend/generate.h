@@ -5,8 +5,8 @@
 
 namespace tp {
 
-// The first image in protocol 1, every image in protocol 2; leaves the
-// failures it has no message for to the run.
+// The first image in protocol 1, every image in protocol 2. Throws Failure
+// with the code of the stage that failed; a failed call's RpcError passes on.
 Response generate(const OpCall& call);
 
 }  // namespace tp

@@ -27,8 +27,9 @@ struct OpCall {
   const RunContext& run;
 };
 
-// An op returns the response it answers with. An op may leave the failures
-// it has no message for to the run (the generic handler).
+// An op returns its success response; it fails by throwing Failure
+// (failure.h), or any exception, which the run takes as as_failure
+// (failure_answer.h) does.
 using OpHandler = Response (*)(const OpCall& call);
 
 struct Op {

@@ -6,11 +6,12 @@
 
 namespace tp {
 
-// {"success": true} when the server answers, else the failure
-// "gRPC connect/test failed: ...".
+// {"success": true} when the server answers; else throws Failure, answered
+// without a standard-error line: "gRPC connect/test failed: ...".
 Response probe(const OpCall& call);
 
-// {"success": true, "models": [...]}, else "Model list failed: ...".
+// {"success": true, "models": [...]}; else throws Failure as probe() does:
+// "Model list failed: ...".
 Response list_models(const OpCall& call);
 
 }  // namespace tp

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "failure.h"
 #include "request.h"
 #include "value_text.h"
 
@@ -27,7 +28,7 @@ Protocol read_protocol(const nlohmann::json& request) {
   const nlohmann::json* value = present_member(request, "protocol");
   if (value == nullptr || is_number(*value, 1)) return Protocol::v1;
   if (is_number(*value, 2)) return Protocol::v2;
-  throw IntakeFailure("Unsupported protocol: " + describe_value(*value) + " (this program speaks 1 and 2)");
+  throw IntakeFailure("Unsupported protocol: " + describe_value(*value) + " (this program speaks 1 and 2)", "protocol");
 }
 
 HostOptions read_host_options(const nlohmann::json& request) {
@@ -35,14 +36,15 @@ HostOptions read_host_options(const nlohmann::json& request) {
   if (const nlohmann::json* timeout = present_member(request, "timeout")) {
     double seconds = timeout->is_number() ? timeout->get<double>() : -1;
     if (!(seconds >= 0 && seconds <= static_cast<double>(kMaxTimeoutSeconds))) {
-      throw IntakeFailure("Invalid request: \"timeout\" must be a number of seconds from 0 to " +
-                          std::to_string(kMaxTimeoutSeconds) + ", got " + describe_value(*timeout));
+      throw IntakeFailure(
+          wrong_value_text("timeout", "a number of seconds from 0 to " + std::to_string(kMaxTimeoutSeconds), *timeout),
+          "timeout");
     }
     options.timeout = to_nanoseconds(seconds);
   }
   if (const nlohmann::json* progress = present_member(request, "progress")) {
     if (!progress->is_boolean()) {
-      throw IntakeFailure("Invalid request: \"progress\" must be true or false-y, got " + describe_value(*progress));
+      throw IntakeFailure(wrong_value_text("progress", "true or false-y", *progress), "progress");
     }
     options.progress = true;
   }

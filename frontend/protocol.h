@@ -32,8 +32,8 @@ struct HostOptions {
 // Reads "timeout" (a false-y value: none; otherwise a number of seconds from
 // 0 to kMaxTimeoutSeconds) and "progress" (a false-y value: off; true: on).
 // Throws IntakeFailure for any other value:
-//   Invalid request: "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
-//   Invalid request: "progress" must be true or false-y, got "yes"
+//   "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
+//   "progress" must be true or false-y, got "yes"
 HostOptions read_host_options(const nlohmann::json& request);
 
 }  // namespace tp

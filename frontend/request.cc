@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fixed_texts.h"
 #include "port.h"
 #include "tempera_internal/utf8.h"
 #include "unicode_text.h"
@@ -83,7 +84,7 @@ const char* type_name(const nlohmann::json& value) {
 
 nlohmann::json parse_request(std::string_view line) {
   std::string_view text = trim_white_space(line);
-  if (text.empty()) throw IntakeFailure("Empty request");
+  if (text.empty()) throw IntakeFailure(std::string(fixed_text(FixedText::empty_request)));
   if (auto bad = tempera::find_invalid_utf8(text); bad != std::string_view::npos) {
     throw IntakeFailure("Invalid JSON: the request is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
   }
@@ -141,10 +142,11 @@ const nlohmann::json* present_member(const nlohmann::json& object, std::string_v
   return &*it;
 }
 
-Envelope read_envelope(const nlohmann::json& request) {
+Envelope read_envelope(const nlohmann::json& request, Protocol protocol) {
   Envelope envelope;
   if (const auto* op = present_member(request, "op")) {
     if (!op->is_string()) {
+      if (protocol == Protocol::v2) throw IntakeFailure(wrong_value_text("op", "a text", *op), "op");
       throw IntakeFailure(std::string("Invalid request: \"op\" must be a text, got ") + type_name(*op));
     }
     envelope.op = lower_case(op->get_ref<const std::string&>());
@@ -152,7 +154,7 @@ Envelope read_envelope(const nlohmann::json& request) {
   if (const auto* host = present_member(request, "host")) {
     envelope.host = host->is_string() ? host->get<std::string>() : host->dump();
     // The channel target would end at the NUL and name another host.
-    if (envelope.host.find('\0') != std::string::npos) throw IntakeFailure(nul_refusal("host"));
+    if (envelope.host.find('\0') != std::string::npos) throw IntakeFailure(nul_refusal("host"), "host");
   }
   auto port = request.find("port");
   envelope.port = port_from_json(port == request.end() ? nullptr : &*port);

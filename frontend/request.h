@@ -7,15 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
+#include "failure_codes.h"
 #include "port.h"
+#include "protocol.h"
 
 namespace tp {
 
-// A request the front end refuses before any operation runs. what() is the
-// whole "error" text of the failure response.
-class IntakeFailure : public std::runtime_error {
+// A request the front end refuses as invalid ("invalid_request"), answered
+// without a standard-error line. what() is the whole "error" text of the
+// failure response; `field` the member at fault, if one is.
+class IntakeFailure : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit IntakeFailure(std::string message, std::string field = {})
+      : Failure(failure_code::invalid_request, std::move(message), std::move(field), Report::answer_only) {}
 };
 
 // Deeper JSON than this is refused as invalid.
@@ -41,9 +46,11 @@ struct Envelope {
   std::int64_t port = kDefaultPort;
 };
 
-// Throws IntakeFailure when "op" is present but not text, and when "host"
-// holds U+0000 (the failure of nul_refusal).
-Envelope read_envelope(const nlohmann::json& request);
+// Throws IntakeFailure when "op" is present but not text (protocol 1:
+// 'Invalid request: "op" must be a text, got an array'; protocol 2 in the
+// wrong-value grammar of failure.h), and when "host" holds U+0000 (the
+// failure of nul_refusal).
+Envelope read_envelope(const nlohmann::json& request, Protocol protocol = Protocol::v1);
 
 // The failure text for a request text that holds U+0000 where a name that
 // the system takes (a path, a host) is expected: no such name can hold it.

@@ -34,7 +34,7 @@ void check_request_members(const nlohmann::json& request) {
     auto suggestion = suggest_name(name, kMembers);
     unknown.push_back({name, suggestion ? std::optional<std::string>(*suggestion) : std::nullopt});
   }
-  if (!unknown.empty()) throw IntakeFailure(unknown_names_message("request member", unknown));
+  if (!unknown.empty()) throw IntakeFailure(unknown_names_message("request member", unknown), unknown.front().name);
 }
 
 }  // namespace tp

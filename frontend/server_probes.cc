@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "descriptor_room.h"
+#include "failure_answer.h"
+#include "failure_codes.h"
 #include "shared_secret_check.h"
 #include "tempera/tempera_client.h"
 
@@ -40,7 +42,9 @@ Response probe_servers(const OpCall& call) {
       probes.emplace_back([&, i] { failures[i] = probe_one(servers[i], options, call_options); });
     }
   } catch (const std::exception& e) {
-    return Response::failure("gRPC connect/test failed: " + std::string(e.what()));
+    Failure failure = as_failure(e, failure_code::system);
+    throw Failure(failure.code(), "gRPC connect/test failed: " + std::string(failure.what()), failure.field(),
+                  Failure::Report::answer_only);
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   bool any = false;
@@ -51,7 +55,9 @@ Response probe_servers(const OpCall& call) {
     list.push_back(std::move(entry));
   }
   if (any) return Response::ok({{"servers", std::move(list)}});
-  Response failure = Response::failure("gRPC connect/test failed: no server answered");
+  Response failure = failure_response(
+      Failure("UNAVAILABLE", "gRPC connect/test failed: no server answered", "host", Failure::Report::answer_only),
+      Protocol::v2);
   failure.members.emplace_back("servers", std::move(list));
   return failure;
 }

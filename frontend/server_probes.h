@@ -11,8 +11,8 @@ namespace tp {
 //   {"success": true, "servers": [{"server": "a:7859", "success": true},
 //                                 {"server": "b:7859", "success": false, "error": "..."}]}
 // in the order given when at least one entry answered, and otherwise the
-// failure "gRPC connect/test failed: no server answered" with the same
-// "servers" member.
+// failure "gRPC connect/test failed: no server answered" (code UNAVAILABLE,
+// field "host") with the same "servers" member.
 Response probe_servers(const OpCall& call);
 
 }  // namespace tp

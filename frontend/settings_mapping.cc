@@ -25,16 +25,35 @@ using Json = nlohmann::json;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-[[noreturn]] void fail(std::string_view key, const Json& value, std::string_view what, std::string_view why = {}) {
+// A value that the conversion to `what` refuses; `why` adds the reason, if
+// any. Protocol 1 words it as it always has, protocol 2 in the one grammar of
+// wrong values.
+[[noreturn]] void fail(ConfigRules rules, std::string_view key, const Json& value, std::string_view what,
+                       std::string_view why = {}) {
+  if (rules == ConfigRules::protocol_2) {
+    std::string expected(what);
+    if (!why.empty()) expected += " within " + std::string(why);
+    throw SettingsError(wrong_value_text(config_field(key), expected, value), config_field(key));
+  }
   std::string message =
       "config \"" + std::string(key) + "\": cannot convert " + describe_value(value) + " to " + std::string(what);
-  if (!why.empty()) message += ": " + std::string(why);
-  throw SettingsError(message);
+  if (!why.empty()) message += ": outside " + std::string(why);
+  throw SettingsError(message, config_field(key));
 }
 
-constexpr std::string_view kOutOfRange = "outside the signed 64-bit range";
+// A value whose form is wrong: protocol 1 says `old_words` after the key,
+// protocol 2 that the value must be `expected`.
+[[noreturn]] void refuse(ConfigRules rules, std::string_view key, const Json& value, std::string_view expected,
+                         const std::string& old_words) {
+  if (rules == ConfigRules::protocol_2) {
+    throw SettingsError(wrong_value_text(config_field(key), expected, value), config_field(key));
+  }
+  throw SettingsError("config \"" + std::string(key) + "\": " + old_words, config_field(key));
+}
 
-std::int64_t to_integer(std::string_view key, const Json& value) {
+constexpr std::string_view kOutOfRange = "the signed 64-bit range";
+
+std::int64_t to_integer(ConfigRules rules, std::string_view key, const Json& value) {
   constexpr std::string_view kInteger = "an integer";
   switch (value.type()) {
     case Json::value_t::number_integer:
@@ -42,30 +61,30 @@ std::int64_t to_integer(std::string_view key, const Json& value) {
     case Json::value_t::number_unsigned: {
       auto u = value.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        fail(key, value, kInteger, kOutOfRange);
+        fail(rules, key, value, kInteger, kOutOfRange);
       }
       return static_cast<std::int64_t>(u);
     }
     case Json::value_t::number_float: {
       double d = value.get<double>();
-      if (!std::isfinite(d)) fail(key, value, kInteger);
+      if (!std::isfinite(d)) fail(rules, key, value, kInteger);
       if (auto whole = truncate_to_int64(d)) return *whole;
-      fail(key, value, kInteger, kOutOfRange);
+      fail(rules, key, value, kInteger, kOutOfRange);
     }
     case Json::value_t::boolean:
       return value.get<bool>() ? 1 : 0;
     case Json::value_t::string:
       if (auto number = parse_whole_number(value.get_ref<const std::string&>())) {
         if (number->in_range) return number->value;
-        fail(key, value, kInteger, kOutOfRange);
+        fail(rules, key, value, kInteger, kOutOfRange);
       }
-      fail(key, value, kInteger);
+      fail(rules, key, value, kInteger);
     default:
-      fail(key, value, kInteger);
+      fail(rules, key, value, kInteger);
   }
 }
 
-double to_real(std::string_view key, const Json& value) {
+double to_real(ConfigRules rules, std::string_view key, const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
@@ -75,18 +94,18 @@ double to_real(std::string_view key, const Json& value) {
       return value.get<bool>() ? 1.0 : 0.0;
     case Json::value_t::string:
       if (auto number = parse_real_number(value.get_ref<const std::string&>())) return *number;
-      fail(key, value, "a real number");
+      fail(rules, key, value, "a real number");
     default:
-      fail(key, value, "a real number");
+      fail(rules, key, value, "a real number");
   }
 }
 
 // A sampler, seed mode or LoRA mode: a text is a name (code_of_name), and a
 // text that is no name gives `fallback`, or fails when there is none; any
 // other value takes the integer conversion, unchecked against the names.
-std::int64_t to_code(std::string_view key, const Json& value, std::span<const NamedCode> names, std::string_view what,
-                     std::optional<std::int64_t> fallback) {
-  if (!value.is_string()) return to_integer(key, value);
+std::int64_t to_code(ConfigRules rules, std::string_view key, const Json& value, std::span<const NamedCode> names,
+                     std::string_view what, std::optional<std::int64_t> fallback) {
+  if (!value.is_string()) return to_integer(rules, key, value);
   const auto& text = value.get_ref<const std::string&>();
   if (auto code = code_of_name(text, names)) return *code;
   if (fallback) return *fallback;
@@ -97,17 +116,17 @@ std::int64_t to_code(std::string_view key, const Json& value, std::span<const Na
     message += std::string(separator) + json_text(Json(name));
     separator = ", ";
   }
-  throw SettingsError(message + ")");
+  throw SettingsError(message + ")", config_field(key));
 }
 
 // Anything but a text or a false-y value is refused here rather than carried
 // into the record for the encoder to refuse later: no model file can have such
 // a name, and nothing has been prepared yet.
-std::string to_model(std::string_view key, const Json& value) {
+std::string to_model(ConfigRules rules, std::string_view key, const Json& value) {
   if (is_falsy(value)) return {};
   if (value.is_string()) return value.get<std::string>();
-  throw SettingsError("config \"" + std::string(key) + "\": expected a model file name (a text), got " +
-                      describe_value(value));
+  constexpr std::string_view kModel = "a model file name (a text)";
+  refuse(rules, key, value, kModel, "expected " + std::string(kModel) + ", got " + describe_value(value));
 }
 
 constexpr std::string_view kLoRAMembers[] = {"file", "weight", "mode"};
@@ -119,37 +138,46 @@ std::string lora_key(std::size_t index, std::string_view member = {}) {
   return key;
 }
 
-tempera::LoRAConfig to_lora(std::size_t index, const Json& entry) {
+tempera::LoRAConfig to_lora(ConfigRules rules, std::size_t index, const Json& entry) {
   const std::string key = lora_key(index);
   if (!entry.is_object()) {
-    throw SettingsError("config \"" + key + "\": expected a LoRA entry (an object with a \"file\"), got " +
-                        describe_value(entry));
+    constexpr std::string_view kEntry = "a LoRA entry (an object with a \"file\")";
+    refuse(rules, key, entry, kEntry, "expected " + std::string(kEntry) + ", got " + describe_value(entry));
   }
   const Json* file = present_member(entry, "file");
-  if (file == nullptr) throw SettingsError("config \"" + key + "\": \"file\" is missing (the LoRA file name, a text)");
+  if (file == nullptr) {
+    const std::string file_key = lora_key(index, "file");
+    if (rules == ConfigRules::protocol_2) {
+      throw SettingsError("\"" + config_field(file_key) + "\" is missing (the LoRA file name, a text)",
+                          config_field(file_key));
+    }
+    throw SettingsError("config \"" + key + "\": \"file\" is missing (the LoRA file name, a text)",
+                        config_field(file_key));
+  }
   if (!file->is_string()) {
-    throw SettingsError("config \"" + lora_key(index, "file") + "\": expected a LoRA file name (a text), got " +
-                        describe_value(*file));
+    constexpr std::string_view kFile = "a LoRA file name (a text)";
+    refuse(rules, lora_key(index, "file"), *file, kFile,
+           "expected " + std::string(kFile) + ", got " + describe_value(*file));
   }
   tempera::LoRAConfig lora(file->get<std::string>());
   if (auto weight = entry.find("weight"); weight != entry.end())
-    lora.weight = to_real(lora_key(index, "weight"), *weight);
+    lora.weight = to_real(rules, lora_key(index, "weight"), *weight);
   if (auto mode = entry.find("mode"); mode != entry.end()) {
-    lora.mode = to_code(lora_key(index, "mode"), *mode, lora_mode_names(), "LoRA mode", std::nullopt);
+    lora.mode = to_code(rules, lora_key(index, "mode"), *mode, lora_mode_names(), "LoRA mode", std::nullopt);
   }
   return lora;
 }
 
 // A false-y value is no LoRA.
-std::vector<tempera::LoRAConfig> to_loras(std::string_view key, const Json& value) {
+std::vector<tempera::LoRAConfig> to_loras(ConfigRules rules, std::string_view key, const Json& value) {
   if (is_falsy(value)) return {};
   if (!value.is_array()) {
-    throw SettingsError("config \"" + std::string(key) + "\": expected an array of LoRA entries, got " +
-                        describe_value(value));
+    constexpr std::string_view kList = "an array of LoRA entries";
+    refuse(rules, key, value, kList, "expected " + std::string(kList) + ", got " + describe_value(value));
   }
   std::vector<tempera::LoRAConfig> loras;
   loras.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) loras.push_back(to_lora(i, value[i]));
+  for (std::size_t i = 0; i < value.size(); ++i) loras.push_back(to_lora(rules, i, value[i]));
   return loras;
 }
 
@@ -190,7 +218,9 @@ void check_names(const Json& config) {
       }
     }
   }
-  if (!unknown.empty()) throw UnknownConfigKeys(unknown_names_message("config key", unknown));
+  if (!unknown.empty()) {
+    throw UnknownConfigKeys(unknown_names_message("config key", unknown), config_field(unknown.front().name));
+  }
 }
 
 bool reads(const Setting& setting, ConfigRules rules) {
@@ -205,27 +235,27 @@ void store(tempera::GenerationConfig& out, const Setting& setting, const Json& v
   const std::string_view key = setting.key;
   switch (setting.type) {
     case SettingType::integer:
-      out.*std::get<0>(setting.field) = to_integer(key, value);
+      out.*std::get<0>(setting.field) = to_integer(rules, key, value);
       break;
     case SettingType::number:
-      out.*std::get<1>(setting.field) = to_real(key, value);
+      out.*std::get<1>(setting.field) = to_real(rules, key, value);
       break;
     case SettingType::boolean:
       out.*std::get<2>(setting.field) = !is_falsy(value);
       break;
     case SettingType::text:
-      out.*std::get<3>(setting.field) = to_model(key, value);
+      out.*std::get<3>(setting.field) = to_model(rules, key, value);
       break;
     case SettingType::sampler:
     case SettingType::seed_mode: {
       auto field = std::get<0>(setting.field);
       bool sampler = setting.type == SettingType::sampler;
-      out.*field = to_code(key, value, sampler ? sampler_names() : seed_mode_names(), sampler ? "sampler" : "seed mode",
-                           lenient_fallback(field));
+      out.*field = to_code(rules, key, value, sampler ? sampler_names() : seed_mode_names(),
+                           sampler ? "sampler" : "seed mode", lenient_fallback(field));
       break;
     }
     case SettingType::loras:
-      out.*std::get<4>(setting.field) = to_loras(key, value);
+      out.*std::get<4>(setting.field) = to_loras(rules, key, value);
       break;
   }
 }
@@ -239,7 +269,11 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules) {
   static const Json kEmpty = Json::object();
   if (!is_falsy(config) && !config.is_object()) {
-    throw SettingsError("config must be an object, got " + describe_value(config));
+    if (rules == ConfigRules::protocol_2) {
+      throw SettingsError(wrong_value_text("config", "an object", config), "config", failure_code::invalid_request);
+    }
+    throw SettingsError("config must be an object, got " + describe_value(config), "config",
+                        failure_code::invalid_request);
   }
   const Json& object = config.is_object() ? config : kEmpty;
   if (rules == ConfigRules::protocol_2) check_names(object);

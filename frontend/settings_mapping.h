@@ -5,16 +5,21 @@
 #include <tempera/generation_config.h>
 
 #include <nlohmann/json_fwd.hpp>
-#include <stdexcept>
+#include <string>
+
+#include "failure.h"
+#include "failure_codes.h"
 
 namespace tp {
 
-// A "config" object or one of its values that the mapping cannot convert.
-// what() names the key and the value, e.g.
+// A "config" value that the mapping cannot convert ("invalid_setting", the
+// key as its field). what() names the key and the value, e.g.
 //   config "steps": cannot convert "30.5" to an integer
-class SettingsError : public std::runtime_error {
+class SettingsError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SettingsError(std::string message, std::string field = {},
+                         std::string_view code = failure_code::invalid_setting, Report report = Report::with_diagnostic)
+      : Failure(code, std::move(message), std::move(field), report) {}
 };
 
 // A "config" object of protocol 2 naming keys (or members of a LoRA entry)
@@ -22,9 +27,12 @@ class SettingsError : public std::runtime_error {
 // meant to be (see name_suggestion.h):
 //   Unknown config keys "step" (did you mean "steps"?), "loras[0].wieght" (did
 //   you mean "loras[0].weight"?)
+// Answered without a standard-error line; its field is the first key named
+// ("config.step").
 class UnknownConfigKeys : public SettingsError {
  public:
-  using SettingsError::SettingsError;
+  UnknownConfigKeys(std::string message, std::string field)
+      : SettingsError(std::move(message), std::move(field), failure_code::invalid_setting, Report::answer_only) {}
 };
 
 // The rules by which the mapping reads a "config" object.

@@ -7,6 +7,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "failure.h"
+#include "failure_codes.h"
 #include "run_context.h"
 #include "temp_files.h"
 #include "tempera/error.h"
@@ -18,7 +20,7 @@ namespace tp {
 namespace {
 
 [[noreturn]] void throw_broken(std::size_t index, std::string_view why) {
-  throw tempera::Error("Broken image " + std::to_string(index) + ": " + std::string(why));
+  throw Failure(failure_code::server_image, "Broken image " + std::to_string(index) + ": " + std::string(why));
 }
 
 // The header of bytes about to be written, or a broken-image failure.

@@ -52,8 +52,9 @@ class StagedImages {
   // target. PNG and JPEG bytes are written unchanged; anything else is taken
   // for a tensor, decoded by finish(). Throws tempera::Error when the file
   // cannot be made or written, when its target is one of an earlier image
-  // ("\"out.png\" and \"out_1.png\" name the same file"), or when PNG or JPEG
-  // bytes have no readable header ("Broken image 2: ...").
+  // ("\"out.png\" and \"out_1.png\" name the same file"), and Failure
+  // ("server_image") when PNG or JPEG bytes have no readable header ("Broken
+  // image 2: ...").
   void add(std::string image);
   std::size_t count() const { return staged_.size(); }
 

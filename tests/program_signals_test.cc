@@ -55,8 +55,10 @@ std::function<void(pid_t)> signal_after_the_call(const RunningStandin& server, s
   };
 }
 
-std::string cancelled_line(const char* name) {
-  return std::string("{\"success\": false, \"error\": \"Cancelled by ") + name + "\"}\n";
+// Protocol 2's answers carry the code.
+std::string cancelled_line(const char* name, bool protocol_2 = false) {
+  return std::string("{\"success\": false, \"error\": \"Cancelled by ") + name + "\"" +
+         (protocol_2 ? ", \"code\": \"interrupted\"" : "") + "}\n";
 }
 
 std::string last_line(const std::string& out) {
@@ -130,7 +132,7 @@ TEST(Signals, Protocol2LeavesNoImageOfACancelledRun) {
           {{"protocol", 2}, {"op", "generate"}, {"progress", true}, {"output_path", (dir / "out.png").string()}},
           server),
       options);
-  EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
+  EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM", true)) << result.out;
   EXPECT_EQ(result.out.find("gRPC Error"), std::string::npos);  // no library text in protocol 2
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
@@ -184,7 +186,7 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
         testing_support::run_process(testing_support::program(), request_line(request, server), options);
     const bool success = last_line(result.out).starts_with("{\"success\": true");
     if (!success) {
-      EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
+      EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM", batch)) << result.out;
     }
     EXPECT_EQ(result.status, success ? 0 : 1);
     for (std::size_t i = 0; i < count; ++i) {
@@ -237,7 +239,7 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
         testing_support::run_process(testing_support::program(), request_line(request, server), options);
     ASSERT_TRUE(signalled) << "no decoding process was seen";
     EXPECT_LT(std::chrono::steady_clock::now() - *signalled, kBound);
-    EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
+    EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM", protocol == 2)) << result.out;
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");

@@ -99,8 +99,10 @@ class Protocol2Test : public testing::Test {
 
 TEST_F(Protocol2Test, TheSwitch) {
   const std::string v1 = failure_line("Unknown op 'nope' (expected test/models/generate)");
-  const std::string v2 = failure_line("Unknown op 'nope' (expected test/models/generate/describe/files)");
+  const std::string v2 =
+      failure_line("Unknown op 'nope' (expected test/models/generate/describe/files)", "invalid_request", "op");
   auto unsupported = [](const std::string& shown) {
+    // The protocol is unknown, so the answer is protocol 1's.
     return failure_line("Unsupported protocol: " + shown + " (this program speaks 1 and 2)");
   };
   struct Case {
@@ -138,19 +140,22 @@ TEST_F(Protocol2Test, UnknownRequestMembersAreRefusedBeforeAnyTraffic) {
   struct Case {
     json request;
     std::string error;
+    std::string field;  // the first name
   } cases[] = {
-      {{{"op", "test"}, {"promt", "a fox"}}, R"(Unknown request member "promt" (did you mean "prompt"?))"},
+      {{{"op", "test"}, {"promt", "a fox"}}, R"(Unknown request member "promt" (did you mean "prompt"?))", "promt"},
       {{{"op", "test"}, {"Port", 1}, {"zzz", 1}, {"time_out", 5}},
-       R"(Unknown request members "Port" (did you mean "port"?), "time_out" (did you mean "timeout"?), "zzz")"},
+       R"(Unknown request members "Port" (did you mean "port"?), "time_out" (did you mean "timeout"?), "zzz")",
+       "Port"},
       {{{"op", "generate"}, {"outputpath", "x.png"}},
-       R"(Unknown request member "outputpath" (did you mean "output_path"?))"},
+       R"(Unknown request member "outputpath" (did you mean "output_path"?))",
+       "outputpath"},
   };
   for (auto c : cases) {
     c.request["protocol"] = 2;
     c.request["host"] = "127.0.0.1";
     c.request["port"] = trap.port();
     RunResult result = testing_support::run_front_end_on(c.request.dump(), setup_);
-    EXPECT_EQ(result.out, failure_line(c.error));
+    EXPECT_EQ(result.out, failure_line(c.error, "invalid_request", c.field));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
   }
@@ -218,8 +223,8 @@ TEST_F(Protocol2Test, TimeoutValues) {
     std::string request =
         R"({"protocol": 2, "op": "test", "port": )" + std::to_string(trap.port()) + R"(, "timeout": )" + value + "}";
     RunResult result = testing_support::run_front_end_on(request, setup_);
-    EXPECT_EQ(result.out,
-              failure_line("Invalid request: \"timeout\" must be a number of seconds from 0 to 86400, got " + value))
+    EXPECT_EQ(result.out, failure_line("\"timeout\" must be a number of seconds from 0 to 86400, got " + value,
+                                       "invalid_request", "timeout"))
         << value;
     EXPECT_EQ(result.err, "");
   }
@@ -243,7 +248,7 @@ TEST_F(Protocol2Test, TheDeadlineEndsEveryOpsRemoteWork) {
   };
   for (const auto& c : cases) {
     RunResult result = run({{"op", c.op}, {"timeout", 0.2}, {"output_path", (dir_ / "never.png").string()}});
-    EXPECT_EQ(result.out, failure_line(c.error));  // no library line in protocol 2
+    EXPECT_EQ(result.out, failure_line(c.error, "DEADLINE_EXCEEDED"));  // no library line in protocol 2
     EXPECT_EQ(result.err, c.generic ? "tp_grpc_client error: " + c.error + "\n" : "");
     EXPECT_EQ(result.status, 1);
   }
@@ -310,7 +315,8 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
   for (std::string value : {"\"yes\"", "1", "[true]"}) {
     RunResult refused =
         testing_support::run_front_end_on(R"({"protocol": 2, "op": "generate", "progress": )" + value + "}", setup_);
-    EXPECT_EQ(refused.out, failure_line("Invalid request: \"progress\" must be true or false-y, got " + value));
+    EXPECT_EQ(refused.out,
+              failure_line("\"progress\" must be true or false-y, got " + value, "invalid_request", "progress"));
   }
   EXPECT_EQ(generate_calls(), 2u);
 }
@@ -459,7 +465,7 @@ TEST_F(Protocol2Test, ABatchIsPutInPlaceWholeOrNotAtAll) {
     std::vector<std::string> names = names_in(place);
 
     RunResult result = run({{"op", "generate"}, {"output_path", out.string()}});
-    EXPECT_EQ(result.out, failure_line(c.error(out, out_1)));
+    EXPECT_EQ(result.out, failure_line(c.error(out, out_1), "output"));
     EXPECT_EQ(result.err, "tp_grpc_client error: " + c.error(out, out_1) + "\n");
     EXPECT_EQ(result.status, 1);
     if (fs::is_symlink(out)) {
@@ -514,7 +520,7 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
   const std::string no_reader = "cannot write '" + fifo.string() + "': no process is reading the FIFO";
   for (int protocol : {1, 2}) {
     RunResult result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}});
-    EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line(no_reader)) << protocol;
+    EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line(no_reader, protocol == 2 ? "output" : "")) << protocol;
   }
 
   // A reader that reads nothing: the write waits for the stop.
@@ -536,7 +542,8 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
     });
     RunResult result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}}, &setup);
     stopper.join();
-    EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line("Cancelled by SIGTERM"));
+    EXPECT_EQ(lines_of(result.out).back() + "\n",
+              failure_line("Cancelled by SIGTERM", protocol == 2 ? "interrupted" : ""));
     EXPECT_EQ(result.status, 1);
     char drain[65536];
     while (read(reader, drain, sizeof drain) > 0) {
@@ -636,7 +643,7 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
   EXPECT_EQ(trap.connections(), 0);
 
   RunResult strict = testing_support::run_front_end_on(R"({"op": "describe", "protocol": 2, "verbose": true})", setup_);
-  EXPECT_EQ(strict.out, failure_line("Unknown request member \"verbose\""));
+  EXPECT_EQ(strict.out, failure_line("Unknown request member \"verbose\"", "invalid_request", "verbose"));
 }
 
 // A stop request from another thread once the stand-in has seen `calls` calls.
@@ -656,11 +663,11 @@ TEST_F(Protocol2Test, AStopRequestCancelsTheCallInBothProtocols) {
     std::string last_line;
   } cases[] = {
       {{{"protocol", 1}, {"op", "test"}}, failure_line("Cancelled by SIGTERM")},
-      {{{"op", "models"}}, failure_line("Cancelled by SIGTERM")},
+      {{{"op", "models"}}, failure_line("Cancelled by SIGTERM", "interrupted")},
       {{{"protocol", 1}, {"op", "generate"}, {"output_path", (dir_ / "out.png").string()}},
        failure_line("Cancelled by SIGTERM")},
       {{{"op", "generate"}, {"progress", true}, {"output_path", (dir_ / "out.png").string()}},
-       failure_line("Cancelled by SIGTERM")},
+       failure_line("Cancelled by SIGTERM", "interrupted")},
   };
   std::size_t calls = 0;
   for (const auto& c : cases) {

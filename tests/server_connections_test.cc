@@ -97,25 +97,32 @@ TEST_F(ServerConnections, TheSecretTravelsInEveryRequest) {
 }
 
 TEST_F(ServerConnections, AServerThatWantsASecretSaysSoInEveryOp) {
+  const std::string secret = "shared_secret", denied = "PERMISSION_DENIED";
   struct Case {
     json request;
-    std::string error;
+    std::string error, code, field;
   } cases[] = {
-      {{{"op", "test"}}, "gRPC connect/test failed: The server requires a shared secret"},
+      {{{"op", "test"}}, "gRPC connect/test failed: The server requires a shared secret", secret, secret},
       {{{"op", "test"}, {"shared_secret", "wrong"}},
-       "gRPC connect/test failed: The server did not accept the shared secret"},
-      {{{"op", "models"}}, "Model list failed: The server requires a shared secret"},
+       "gRPC connect/test failed: The server did not accept the shared secret",
+       secret,
+       secret},
+      {{{"op", "models"}}, "Model list failed: The server requires a shared secret", secret, secret},
       {{{"op", "models"}, {"shared_secret", "wrong"}},
-       "Model list failed: The server did not accept the shared secret"},
+       "Model list failed: The server did not accept the shared secret",
+       secret,
+       secret},
       {{{"op", "files"}, {"names", {"m.ckpt"}}, {"shared_secret", "wrong"}},
-       "Files check failed: StatusCode.PERMISSION_DENIED: shared secret '***' does not match"},
+       "Files check failed: StatusCode.PERMISSION_DENIED: shared secret '***' does not match",
+       denied},
       // "generate" makes no Echo call: the server's own status answers.
       {{{"op", "generate"}, {"output_path", out_path()}, {"shared_secret", "wrong"}},
-       "StatusCode.PERMISSION_DENIED: shared secret '***' does not match"},
+       "StatusCode.PERMISSION_DENIED: shared secret '***' does not match",
+       denied},
   };
   for (const Case& c : cases) {
     RunResult result = run(c.request);
-    EXPECT_EQ(result.out, failure_line(c.error)) << c.request.dump();
+    EXPECT_EQ(result.out, failure_line(c.error, c.code, c.field)) << c.request.dump();
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_FALSE(fs::exists(out_path()));
@@ -209,41 +216,69 @@ TEST_F(ServerConnections, MembersThatCannotWorkFailBeforeAnyConnection) {
   std::ofstream(dir_ / "key.pem") << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   std::ofstream(dir_ / "big.pem") << std::string(1024 * 1024 + 1, 'x');
   const std::string missing = (dir_ / "missing.pem").string();
+  const std::string invalid = "invalid_request";
   struct Case {
     json members;
-    std::string error;
+    std::string error, code, field;
   } cases[] = {
-      {{{"ca_file", missing}}, "trust file: cannot open '" + missing + "': No such file or directory"},
-      {{{"ca_file", (dir_ / "a directory").string()}}, "trust file: cannot"},
+      {{{"ca_file", missing}},
+       "trust file: cannot open '" + missing + "': No such file or directory",
+       "trust",
+       "ca_file"},
+      {{{"ca_file", (dir_ / "a directory").string()}}, "trust file: cannot", "trust", "ca_file"},
       {{{"ca_file", (dir_ / "key.pem").string()}},
-       "the trust file " + (dir_ / "key.pem").string() + " holds no PEM certificate"},
-      {{{"ca_file", (dir_ / "big.pem").string()}}, "trust file: cannot"},
+       "the trust file " + (dir_ / "key.pem").string() + " holds no PEM certificate",
+       "trust",
+       "ca_file"},
+      {{{"ca_file", (dir_ / "big.pem").string()}}, "trust file: cannot", "trust", "ca_file"},
+      {{{"ca_file", 1}}, R"("ca_file" must be the path of a PEM file, got 1)", invalid, "ca_file"},
       {{{"tls_name", "two words"}},
-       R"(Invalid request: "tls_name" must be a DNS name or an IP address, got "two words")"},
-      {{{"tls_name", 7}}, R"(Invalid request: "tls_name" must be a DNS name or an IP address, got 7)"},
-      {{{"shared_secret", 42}}, R"(Invalid request: "shared_secret" must be a text of 1 to 4096 bytes, got a number)"},
+       R"("tls_name" must be a DNS name or an IP address, got "two words")",
+       invalid,
+       "tls_name"},
+      {{{"tls_name", 7}}, R"("tls_name" must be a DNS name or an IP address, got 7)", invalid, "tls_name"},
+      {{{"shared_secret", 42}},
+       R"("shared_secret" must be a text of 1 to 4096 bytes, got a number)",
+       invalid,
+       "shared_secret"},
       {{{"shared_secret", std::string(4097, 's')}},
-       R"(Invalid request: "shared_secret" must be a text of 1 to 4096 bytes, got 4097 bytes)"},
-      {{{"shared_secret", "tab\there"}}, R"(Invalid request: "shared_secret" must not contain control characters)"},
+       R"("shared_secret" must be a text of 1 to 4096 bytes, got 4097 bytes)",
+       invalid,
+       "shared_secret"},
+      {{{"shared_secret", "tab\there"}},
+       R"("shared_secret" must not contain control characters)",
+       invalid,
+       "shared_secret"},
       {{{"host", "unix:/tmp/socket"}},
-       R"(Invalid request: "host" must be a DNS name or an IP address, got "unix:/tmp/socket")"},
+       R"("host" must be a DNS name or an IP address, got "unix:/tmp/socket")",
+       invalid,
+       "host"},
       {{{"host", "127.0.0.1:7859#"}},
-       R"(Invalid request: "host" must be a DNS name or an IP address, got "127.0.0.1:7859#")"},
-      {{{"host", "ipv4:127.0.0.1,127.0.0.2"}}, R"(Invalid request: "host" must be a DNS name)"},
-      {{{"host", "local host"}}, R"(Invalid request: "host" must be a DNS name)"},
-      {{{"host", 127}}, R"(Invalid request: "host" must be a text or an array of 1 to 16 entries, got 127)"},
+       R"("host" must be a DNS name or an IP address, got "127.0.0.1:7859#")",
+       invalid,
+       "host"},
+      {{{"host", "ipv4:127.0.0.1,127.0.0.2"}}, R"("host" must be a DNS name)", invalid, "host"},
+      {{{"host", "local host"}}, R"("host" must be a DNS name)", invalid, "host"},
+      {{{"host", 127}}, R"("host" must be a text or an array of 1 to 16 entries, got 127)", invalid, "host"},
       {{{"host", json::array({"127.0.0.1", "a,b"})}},
-       R"(Invalid request: "host" entry 2 must be "name", "name:port", "[v6]:port" or an IPv6 address, got "a,b")"},
+       R"("host[1]" must be "name", "name:port", "[v6]:port" or an IPv6 address, got "a,b")",
+       invalid,
+       "host[1]"},
       {{{"host", json(std::vector<std::string>(17, "127.0.0.1"))}},
-       R"(Invalid request: "host" must be a text or an array of 1 to 16 entries)"},
+       R"("host" must be a text or an array of 1 to 16 entries)",
+       invalid,
+       "host"},
   };
   for (const Case& c : cases) {
     json request = {{"op", "test"}, {"port", trap.port()}};
     request.update(c.members);
     RunResult result = run(request);
     ASSERT_EQ(result.status, 1) << request.dump();
-    std::string error = json::parse(result.out)["error"];
-    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    json answer = json::parse(result.out);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << result.out;
+    EXPECT_EQ(answer["code"], c.code) << result.out;
+    EXPECT_EQ(answer["field"], c.field) << result.out;
+    EXPECT_EQ(result.err, "");
   }
   EXPECT_EQ(trap.connections(), 0);
 }
@@ -305,22 +340,24 @@ TEST_F(ServerConnections, FilesAnswersInTheOrderAsked) {
   partial.files_exist_reply->add_existences(true);
   files_server.service.set_script(partial);
   EXPECT_EQ(run({{"op", "files"}, {"names", {"a.ckpt", "b.ckpt"}}}, &files_server).out,
-            failure_line("Files check failed: the server did not answer for \"b.ckpt\""));
+            failure_line("Files check failed: the server did not answer for \"b.ckpt\"", "INTERNAL", "names"));
 
   struct Case {
     json names;
-    std::string error;
+    std::string error, field;
   } bad[] = {
-      {nullptr, R"(Invalid request: "names" must be an array of 1 to 1000 file names, got none)"},
-      {"a.ckpt", R"(Invalid request: "names" must be an array of 1 to 1000 file names, got "a.ckpt")"},
-      {json(std::vector<std::string>(1001, "a")), R"(Invalid request: "names" must be an array of 1 to 1000)"},
-      {{"a.ckpt", ""}, R"(Invalid request: "names" entry 2 must be a non-empty text without U+0000, got "")"},
-      {{std::string("a\0b", 3)}, R"(Invalid request: "names" entry 1 must be a non-empty text without U+0000)"},
+      {nullptr, R"("names" must be an array of 1 to 1000 file names, got null)", "names"},
+      {json::array(), R"("names" must be an array of 1 to 1000 file names, got [])", "names"},
+      {"a.ckpt", R"("names" must be an array of 1 to 1000 file names, got "a.ckpt")", "names"},
+      {json(std::vector<std::string>(1001, "a")), R"("names" must be an array of 1 to 1000)", "names"},
+      {{"a.ckpt", ""}, R"("names[1]" must be a non-empty text without U+0000, got "")", "names[1]"},
+      {{std::string("a\0b", 3)}, R"("names[0]" must be a non-empty text without U+0000)", "names[0]"},
   };
   const std::size_t calls = files_server.service.calls().size();
   for (const Case& c : bad) {
-    RunResult refused = run({{"op", "files"}, {"names", c.names}}, &files_server);
-    EXPECT_TRUE(json::parse(refused.out)["error"].get<std::string>().starts_with(c.error)) << refused.out;
+    json answer = json::parse(run({{"op", "files"}, {"names", c.names}}, &files_server).out);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << answer.dump();
+    EXPECT_EQ(answer["field"], c.field);
   }
   EXPECT_EQ(files_server.service.calls().size(), calls);
   // Protocol 1 knows no such op.
@@ -338,12 +375,11 @@ TEST_F(ServerConnections, CheckFilesNamesTheMissingOnesAndGeneratesNothing) {
                           {"check_files", true},
                           {"config", config},
                           {"output_path", out_path()}});
-  EXPECT_EQ(result.out, failure_line(R"(Not on the server: "x.ckpt", "y.ckpt")"));
+  EXPECT_EQ(result.out, failure_line(R"(Not on the server: "x.ckpt", "y.ckpt")", "missing_files", "config.model"));
   EXPECT_EQ(server_.service.calls().back().method, "FilesExist");
   EXPECT_FALSE(fs::exists(out_path()));
-  EXPECT_TRUE(
-      json::parse(run({{"op", "generate"}, {"check_files", "yes"}}).out)["error"].get<std::string>().starts_with(
-          R"(Invalid request: "check_files" must be true or false-y)"));
+  EXPECT_EQ(run({{"op", "generate"}, {"check_files", "yes"}}).out,
+            failure_line(R"("check_files" must be true or false-y, got "yes")", "invalid_request", "check_files"));
 }
 
 TEST_F(ServerConnections, ModelsUnfiltered) {
@@ -361,7 +397,7 @@ TEST_F(ServerConnections, ModelsUnfiltered) {
   EXPECT_LT(filtered["models"].size(), 4u);
   EXPECT_EQ(json::parse(run({{"op", "models"}}, &models_server).out), filtered);
   EXPECT_EQ(run({{"op", "models"}, {"filter", "no"}}, &models_server).out,
-            failure_line(R"(Invalid request: "filter" must be true or false, got "no")"));
+            failure_line(R"("filter" must be true or false, got "no")", "invalid_request", "filter"));
 }
 
 // A list whose first entry refuses connections: every call goes to the live

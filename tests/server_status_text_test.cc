@@ -87,7 +87,7 @@ TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
       SCOPED_TRACE(op.name + (protocol_2 ? " in protocol 2" : ""));
       RunResult result = run(server, dir, op, protocol_2);
       auto [answer, lines_before] = last_line(result.out);
-      EXPECT_TRUE(same(answer, failure_line(op.prefix + error)));
+      EXPECT_TRUE(same(answer, failure_line(op.prefix + error, protocol_2 ? "NOT_FOUND" : "")));
       if (op.name == "generate" && !protocol_2) {
         EXPECT_TRUE(same(result.out.substr(0, result.out.size() - answer.size()),
                          "gRPC Error: StatusCode.NOT_FOUND \u2014 " + detail + "\n"));

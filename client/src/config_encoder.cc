@@ -43,7 +43,7 @@ constexpr std::string_view type_name() {
   text += value;
   text += ' ';
   text += why;
-  throw ConfigRangeError(text);
+  throw ConfigRangeError(text, std::string(field));
 }
 
 // `value` as the table field type T, or ConfigRangeError naming the field.

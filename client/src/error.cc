@@ -53,7 +53,7 @@ std::string describe(const grpc::Status& status) {
 }
 }  // namespace
 
-RpcError::RpcError(const grpc::Status& status)
-    : Error(describe(status)), code_(status.error_code()), details_(status.error_message()) {}
+RpcError::RpcError(const grpc::Status& status, bool untrusted)
+    : Error(describe(status)), code_(status.error_code()), details_(status.error_message()), untrusted_(untrusted) {}
 
 }  // namespace tempera

@@ -57,6 +57,7 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
     channel_ = std::move(other.channel_);
     stub_ = std::move(other.stub_);
     unavailable_note_ = std::move(other.unavailable_note_);
+    untrusted_ = other.untrusted_;
   }
   return *this;
 }
@@ -111,11 +112,13 @@ void TemperaClient::_connect() {
   TrustRoots roots = load_trust_roots(options_.trust_file ? *options_.trust_file : default_trust_file());
   std::shared_ptr<grpc::Channel> channel;
   std::string note;
+  bool untrusted = false;
   auto [channel_target, unreachable] = channel_plan();
   if (!unreachable.empty()) {
     channel = failing_channel(channel_target, unreachable);
   } else if (roots.unusable) {
     channel = failing_channel(channel_target, *roots.unusable);
+    untrusted = true;
   } else {
     channel = tls_channel(channel_target, roots.pem, options_.tls_name);
     note = std::move(roots.unavailable_note);
@@ -123,6 +126,7 @@ void TemperaClient::_connect() {
   stub_ = ImageGenerationService::NewStub(channel);
   channel_ = std::move(channel);
   unavailable_note_ = std::move(note);
+  untrusted_ = untrusted;
 }
 
 ImageGenerationService::Stub& TemperaClient::_stub() {
@@ -138,6 +142,7 @@ RpcError TemperaClient::call_failure(const grpc::Status& status) const {
       details.replace(at, secret.size(), "***");
     }
   }
+  if (untrusted_) return RpcError(grpc::Status(status.error_code(), details), true);
   if (status.error_code() == grpc::StatusCode::UNAVAILABLE) details += unavailable_note_;
   return RpcError(grpc::Status(status.error_code(), details));
 }

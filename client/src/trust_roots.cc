@@ -43,7 +43,7 @@ TrustRoots load_trust_roots(const std::filesystem::path& path) {
   try {
     roots.pem = read_file(path);
   } catch (const Error& e) {
-    throw Error(std::string("trust file: ") + e.what());
+    throw TrustError(std::string("trust file: ") + e.what());
   }
   if (roots.pem.empty()) {
     roots.unavailable_note = default_roots_note(path, true);

@@ -21,7 +21,7 @@ struct TrustRoots {
 };
 
 // Reads the trust file at `path`; an empty path means that none was looked
-// for. Throws tempera::Error ("trust file: ...") when something is at the
+// for. Throws tempera::TrustError ("trust file: ...") when something is at the
 // path but cannot be read.
 TrustRoots load_trust_roots(const std::filesystem::path& path);
 

@@ -6,8 +6,12 @@
 
 namespace testing_support {
 
-std::string failure_line(const std::string& error) {
-  return "{\"success\": false, \"error\": " + nlohmann::json(error).dump(-1, ' ', true) + "}\n";
+std::string failure_line(const std::string& error, const std::string& code, const std::string& field) {
+  auto quoted = [](const std::string& text) { return nlohmann::json(text).dump(-1, ' ', true); };
+  std::string line = "{\"success\": false, \"error\": " + quoted(error);
+  if (!code.empty()) line += ", \"code\": " + quoted(code);
+  if (!field.empty()) line += ", \"field\": " + quoted(field);
+  return line + "}\n";
 }
 
 void expect_failure(const RunResult& result, const std::string& prefix) {

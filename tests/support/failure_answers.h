@@ -8,8 +8,10 @@
 
 namespace testing_support {
 
-// The failure line for `error`, as the program writes it (non-ASCII escaped).
-std::string failure_line(const std::string& error);
+// The failure line for `error`, as the program writes it (non-ASCII escaped);
+// with a `code` (protocol 2), "code" and, when `field` is not empty, "field"
+// follow.
+std::string failure_line(const std::string& error, const std::string& code = {}, const std::string& field = {});
 
 // Expects `result` to be one failure line whose error starts with `prefix`,
 // with nothing on the error stream and exit status 1.

@@ -11,7 +11,7 @@
 //   UNIMPLEMENTED       the server does not serve the method.
 //   anything else       the server's own verdict, with its detail text.
 // ConfigRangeError reports a settings value that the configuration encoding
-// cannot store.
+// cannot store; TrustError a trust file that cannot serve.
 //
 // Threads: errors are plain values; status_code_name may be called from any
 // thread.
@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tempera {
 
@@ -34,14 +35,18 @@ class Error : public std::runtime_error {
 // as "StatusCode.UNAVAILABLE" and carries the detail text after ": ".
 class RpcError : public Error {
  public:
-  explicit RpcError(const grpc::Status& status);
+  // `untrusted`: the call failed, without reaching any server, because the
+  // channel's trust file holds no certificate.
+  explicit RpcError(const grpc::Status& status, bool untrusted = false);
 
   grpc::StatusCode code() const { return code_; }
   const std::string& details() const { return details_; }
+  bool untrusted() const { return untrusted_; }
 
  private:
   grpc::StatusCode code_;
   std::string details_;
+  bool untrusted_ = false;
 };
 
 // A settings value that its configuration table field cannot hold: an integer
@@ -50,6 +55,19 @@ class RpcError : public Error {
 // "configuration field Seed: value -1 is out of range for uint32". Also a
 // record whose strings together pass the 2 GiB that one FlatBuffer holds.
 class ConfigRangeError : public Error {
+ public:
+  // `field`: the field's name as what() gives it ("Seed", "Loras[1].Weight"),
+  // or "" for the record as a whole.
+  explicit ConfigRangeError(const std::string& what, std::string field = {}) : Error(what), field_(std::move(field)) {}
+
+  const std::string& field() const { return field_; }
+
+ private:
+  std::string field_;
+};
+
+// A trust file that exists but cannot be read; what() says "trust file: ...".
+class TrustError : public Error {
  public:
   using Error::Error;
 };

@@ -100,7 +100,7 @@ class TemperaClient {
 
   // The connect step: opens the channel and stub unless they are open. Makes
   // no network traffic (gRPC connects on the first call). Throws
-  // tempera::Error when the trust file exists but cannot be read; the client
+  // tempera::TrustError when the trust file exists but cannot be read; the client
   // then stays closed.
   void _connect();
   // The generated stub over the open channel, for one direct call. Throws
@@ -175,6 +175,8 @@ class TemperaClient {
   std::unique_ptr<ImageGenerationService::Stub> stub_;
   // Appended to the details of UNAVAILABLE failures on this channel.
   std::string unavailable_note_;
+  // The channel fails every call because its trust file holds no certificate.
+  bool untrusted_ = false;
 };
 
 // ca_chain.pem in the directory that holds the running executable (resolved
