@@ -22,6 +22,10 @@ bool reads(const Op& op, MemberReaders readers) {
       return true;
     case MemberReaders::server_ops:
       return op.needs_server;
+    case MemberReaders::models:
+      return op.name == "models";
+    case MemberReaders::files:
+      return op.name == "files";
     case MemberReaders::generate:
       return op.name == "generate";
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "connection_request.h"
 #include "failure_answer.h"
 #include "failure_codes.h"
 #include "fixed_texts.h"
@@ -70,6 +71,7 @@ struct Intake {
   Protocol protocol = Protocol::v1;
   HostOptions host;
   Envelope envelope;
+  ConnectionRequest connection;
 };
 
 // Parses the request into `intake` and checks what the protocol requires
@@ -83,6 +85,8 @@ void take_in(const RequestLine& line, Intake& intake) {
     intake.host = read_host_options(intake.request);
   }
   intake.envelope = read_envelope(intake.request, intake.protocol);
+  if (intake.protocol == Protocol::v2)
+    intake.connection = read_connection_request(intake.request, intake.envelope.port);
 }
 
 // Runs an op that needs the server, or refuses an unknown op.
@@ -91,9 +95,13 @@ Response dispatch(const Intake& intake, const Op* op, tempera::TemperaClient& cl
   return op->handler({.request = intake.request, .client = &client, .run = run});
 }
 
-tempera::TemperaClient make_client(const FrontEndSetup& setup, const Envelope& envelope) {
-  if (setup.make_client) return setup.make_client(envelope.host, envelope.port);
-  return tempera::TemperaClient(envelope.host, envelope.port);
+tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& intake) {
+  tempera::ConnectionOptions options = intake.connection.options;
+  if (!options.trust_file) options.trust_file = setup.trust_file;
+  if (!intake.connection.servers.empty()) return tempera::TemperaClient(intake.connection.servers, std::move(options));
+  const Envelope& envelope = intake.envelope;
+  if (setup.make_client) return setup.make_client(envelope.host, envelope.port, std::move(options));
+  return tempera::TemperaClient(envelope.host, envelope.port, std::move(options));
 }
 
 }  // namespace
@@ -112,7 +120,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     take_in(*line, intake);
   } catch (const ReadInterrupted&) {
     return answered(answer_failure(out, err, interrupted(*interruption), intake.protocol));
-  } catch (const IntakeFailure& failure) {
+  } catch (const Failure& failure) {  // IntakeFailure, and a CA file that cannot serve
     return answered(answer_failure(out, err, failure, intake.protocol));
   } catch (const std::exception& e) {
     // Out of memory or the like while reading the request.
@@ -120,7 +128,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
                     Failure::Report::answer_only);
     return answered(answer_failure(out, err, failure, intake.protocol));
   }
-  const Op* op = find_op(intake.envelope.op);
+  const Op* op = find_op(intake.envelope.op, intake.protocol);
   if (op && intake.host.dry_run && op->name != "generate") {
     IntakeFailure failure("\"dry_run\" is read by \"generate\" only", "dry_run");
     return answered(answer_failure(out, err, failure, intake.protocol));
@@ -148,9 +156,10 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
                    .stop = interruption ? interruption->token() : std::stop_token(),
                    .library_log = intake.protocol == Protocol::v1 ? &library_log : nullptr,
                    .events = intake.host.progress ? &events : nullptr,
+                   .servers = intake.connection.servers,
                    .temp_dir = setup.temp_dir,
                    .settled = &settled};
-    client.emplace(make_client(setup, intake.envelope));
+    client.emplace(make_client(setup, intake));
     response = dispatch(intake, op, *client, run);
   } catch (const std::exception& e) {
     failure = as_failure(e, failure_code::system, intake.envelope.host);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "interruption.h"
@@ -14,16 +16,21 @@
 
 namespace tp {
 
-// Makes the client for a request's host and port. It must only store them
-// (no I/O), as the TemperaClient constructor does.
-using ClientMaker = std::function<tempera::TemperaClient(const std::string& host, std::int64_t port)>;
+// Makes the client for a request's host and port, with the request's
+// connection options. It must only store them (no I/O), as the
+// TemperaClient constructor does.
+using ClientMaker = std::function<tempera::TemperaClient(const std::string& host, std::int64_t port,
+                                                         tempera::ConnectionOptions options)>;
 
 // What a run takes from its caller besides its descriptors. The defaults are
 // the program's own.
 struct FrontEndSetup {
-  // Unset: TemperaClient(host, port), with the trust file beside the
-  // executable.
+  // Unset: TemperaClient(host, port, options). A host list is always given
+  // to the library's list client.
   ClientMaker make_client;
+  // The trust file of a request that names none ("ca_file"). Unset: the one
+  // beside the executable.
+  std::optional<std::filesystem::path> trust_file;
   // Where temporary output files go, and the first root a reference image
   // may lie under (temp_files.h). Empty: the system temporary directory.
   std::string temp_dir;

@@ -14,6 +14,7 @@
 #include "descriptor_room.h"
 #include "failure.h"
 #include "failure_codes.h"
+#include "file_check.h"
 #include "fixed_texts.h"
 #include "generation_plan.h"
 #include "output_format.h"
@@ -271,6 +272,7 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
                        {"elapsed", round_to_millis(result->elapsed_seconds)},
                        {"file_size", saved.front().file_size},
                        {"seed", settings.seed},
+                       {"server", client.last_server()},
                        {"outputs", outputs_member(saved)}});
 }
 
@@ -311,6 +313,7 @@ Response generate(const OpCall& call) {
   if (run.host.dry_run) return Response::ok({{"dry_run", true}});
 
   require_room_for_a_connection();
+  if (plan.check_files) check_files_on_server(*call.client, plan.settings, run.call_options());
   // Images without an output path get their temporary files as they arrive.
   if (!plan.output_path.empty()) {
     output_step([&] { tempera::make_directories(std::filesystem::path(plan.output_path).parent_path()); });

@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "failure_codes.h"
+#include "file_check.h"
 #include "fixed_texts.h"
 #include "output_checks.h"
 #include "random_seed.h"
@@ -68,6 +69,7 @@ GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& 
   plan.negative_prompt = text_member(request, "negative_prompt", run.protocol);
   std::string reference = text_member(request, "reference_image_path", run.protocol);
   std::string output = text_member(request, "output_path", run.protocol);
+  plan.check_files = check_files_requested(request);
 
   static const nlohmann::json kNoConfig = nlohmann::json::object();
   const nlohmann::json* config = present_member(request, "config");

@@ -21,6 +21,7 @@ struct GenerationPlan {
   std::optional<std::string> reference_path;                 // as the guard resolved it
   std::string output_path;                                   // home-expanded; "" for fresh temporary files
   tempera::ImageFormat format = tempera::ImageFormat::kPng;  // what the output path's name asks for
+  bool check_files = false;                                  // ask the server for the files the settings name first
 };
 
 // Checks, in this order and creating nothing: the path members' U+0000, the

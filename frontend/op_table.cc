@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "describe.h"
+#include "file_check.h"
 #include "generate.h"
 #include "operations.h"
 #include "tempera_internal/quoted_text.h"
@@ -36,15 +37,22 @@ constexpr Op kOps[] = {
      .listed_from = Protocol::v2,
      .summary = "lists the ops, the settings and their ranges",
      .example_members = ""},
+    {.name = "files",
+     .handler = check_files,
+     .needs_server = true,
+     .listed_from = Protocol::v2,
+     .summary = "tells which of the named files the server holds",
+     .example_members = R"("protocol": 2, "names": ["a.ckpt", "b.ckpt"])",
+     .runs_from = Protocol::v2},
 };
 
 }  // namespace op_table
 
 std::span<const Op> ops() { return op_table::kOps; }
 
-const Op* find_op(std::string_view name) {
+const Op* find_op(std::string_view name, Protocol protocol) {
   auto found = std::ranges::find(op_table::kOps, name, &Op::name);
-  return found == std::end(op_table::kOps) ? nullptr : found;
+  return found == std::end(op_table::kOps) || found->runs_from > protocol ? nullptr : found;
 }
 
 std::string unknown_op_text(std::string_view name, Protocol protocol) {

@@ -38,22 +38,26 @@ struct Op {
   // Whether the op makes a remote call. One that does not is answered before
   // any client is made.
   bool needs_server;
-  // Every op runs in every protocol. The unknown-op failure of a protocol
-  // names the ops listed from that protocol on: protocol 1's text is fixed
-  // (hosts compare it whole) and names only the ops it had at first.
+  // The unknown-op failure of a protocol names the ops listed from that
+  // protocol on: protocol 1's text is fixed (hosts compare it whole) and
+  // names only the ops it had at first.
   Protocol listed_from;
   // The usage text: what the op does, and the members of its example request
   // after "op" (`with_address` adds "host" and "port" with their defaults).
   std::string_view summary;
   std::string_view example_members;
   bool with_address = false;
+  // The first protocol in which the op runs; in an earlier one its name is
+  // an unknown op.
+  Protocol runs_from = Protocol::v1;
 };
 
 // Every op, in the order "describe" lists them.
 std::span<const Op> ops();
 
-// The op named `name` (exactly, after the envelope's lower-casing), or null.
-const Op* find_op(std::string_view name);
+// The op named `name` (exactly, after the envelope's lower-casing) that runs
+// in `protocol`, or null.
+const Op* find_op(std::string_view name, Protocol protocol);
 
 // The failure for a request whose op is `name` and names none of ops():
 //   Unknown op 'nope' (expected test/models/generate)

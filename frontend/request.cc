@@ -4,7 +4,6 @@
 
 #include "fixed_texts.h"
 #include "port.h"
-#include "tempera_internal/quoted_text.h"
 #include "tempera_internal/utf8.h"
 #include "unicode_text.h"
 
@@ -16,7 +15,7 @@ class TooDeep : public std::runtime_error {
   TooDeep() : std::runtime_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
 };
 
-// Where the token quoted at the end of the reader's message ends: before the
+// Where the token quoted at the end of the reader's message ends: at the
 // closing quote, which the reader may follow with "; expected <what>".
 std::size_t token_end(std::string_view text) {
   // The reader's names of what it expected.
@@ -43,16 +42,15 @@ std::size_t token_end(std::string_view text) {
   return text.ends_with('\'') ? text.size() - 1 : text.size();
 }
 
-// The reader's message, whose "last read: '<token>'" shows the token it
-// failed in, with the token cut as every quoted input is.
-std::string with_token_cut(std::string_view text) {
+// The reader's message without its "; last read: '<token>'": the token is
+// bytes of the request line, where a secret may stand, and the position
+// already tells where the fault is.
+std::string without_token(std::string_view text) {
   constexpr std::string_view kLastRead = "; last read: '";
   auto start = text.find(kLastRead);
   if (start == std::string_view::npos) return std::string(text);
-  start += kLastRead.size();
-  std::size_t end = std::max(start, token_end(text));
-  return std::string(text.substr(0, start)) + tempera::quoted_text(text.substr(start, end - start)) +
-         std::string(text.substr(end));
+  std::size_t end = std::max(start + kLastRead.size(), token_end(text));
+  return std::string(text.substr(0, start)) + std::string(text.substr(std::min(end + 1, text.size())));
 }
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
@@ -62,7 +60,7 @@ std::string reader_description(const std::exception& e) {
     auto end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return with_token_cut(text);
+  return without_token(text);
 }
 
 const char* type_name(const nlohmann::json& value) {

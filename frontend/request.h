@@ -29,7 +29,7 @@ inline constexpr int kMaxJsonDepth = 512;
 // Parses one request line (the first line of standard input, without its
 // line feed). Throws IntakeFailure with "Empty request" for a blank line,
 // "Invalid JSON: ..." for text that is no JSON (a byte-order mark included;
-// the token the reader failed in is quoted as tempera::quoted_text cuts it),
+// the reader's description and position, never bytes of the line),
 // and "Invalid request: ..." for JSON that is not an object.
 nlohmann::json parse_request(std::string_view line);
 

@@ -16,7 +16,7 @@ using enum MemberReaders;
 
 constexpr RequestMember kMembers[] = {
     {.name = "op", .type = "text", .default_json = R"("")"},
-    {.name = "host", .type = "text", .default_json = R"("127.0.0.1")", .readers = server_ops},
+    {.name = "host", .type = "text or list of texts", .default_json = R"("127.0.0.1")", .readers = server_ops},
     {.name = "port", .type = "integer", .default_json = "7859", .readers = server_ops},
     {.name = "protocol", .type = "integer", .default_json = "1"},
     {.name = "timeout",
@@ -41,6 +41,16 @@ constexpr RequestMember kMembers[] = {
      .unit = "seconds"},
     {.name = "previews", .type = "boolean", .default_json = "false", .protocol_2_only = true, .readers = generate},
     {.name = "dry_run", .type = "boolean", .default_json = "false", .protocol_2_only = true, .readers = generate},
+    {.name = "shared_secret", .type = "text", .default_json = "null", .protocol_2_only = true, .readers = server_ops},
+    {.name = "ca_file", .type = "path", .default_json = "null", .protocol_2_only = true, .readers = server_ops},
+    {.name = "tls_name",
+     .type = "text",
+     .default_json = R"("localhost")",
+     .protocol_2_only = true,
+     .readers = server_ops},
+    {.name = "filter", .type = "boolean", .default_json = "true", .protocol_2_only = true, .readers = models},
+    {.name = "names", .type = "list of texts", .default_json = "[]", .protocol_2_only = true, .readers = files},
+    {.name = "check_files", .type = "boolean", .default_json = "false", .protocol_2_only = true, .readers = generate},
 };
 
 constexpr auto kNames = [] {

@@ -11,7 +11,7 @@
 namespace tp {
 
 // The ops that read a member.
-enum class MemberReaders { every_op, server_ops, generate };
+enum class MemberReaders { every_op, server_ops, models, files, generate };
 
 struct RequestMember {
   std::string_view name;
@@ -25,7 +25,8 @@ struct RequestMember {
 
 // Every member, in the order suggestions prefer: op, host, port, protocol,
 // timeout, progress, prompt, negative_prompt, config, reference_image_path,
-// output_path, idle_timeout, previews, dry_run.
+// output_path, idle_timeout, previews, dry_run, shared_secret, ca_file,
+// tls_name, filter, names, check_files.
 std::span<const RequestMember> request_members();
 
 // The members' names, in the same order.

@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "protocol.h"
 #include "response.h"
 #include "temp_files.h"
 #include "tempera/call_options.h"
+#include "tempera/connection_options.h"
 
 namespace tp {
 
@@ -47,6 +49,9 @@ struct RunContext {
   std::ostream* library_log = nullptr;
   // Protocol 2 with "progress": where events go. Null otherwise.
   EventSink* events = nullptr;
+  // Protocol 2: the entries of a host list, in the order given; empty for
+  // one server.
+  std::vector<tempera::ServerAddress> servers;
   // Where temporary output files go; also the first reference root. Empty:
   // the system temporary directory (temp_files.h), found only when needed.
   std::string temp_dir;

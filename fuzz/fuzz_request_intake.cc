@@ -45,12 +45,13 @@ Reach reach_of(std::string_view data) {
   std::string_view line = data.substr(0, data.find('\n'));
   try {
     nlohmann::json request = tp::parse_request(line);
-    if (tp::read_protocol(request) == tp::Protocol::v2) {
+    tp::Protocol protocol = tp::read_protocol(request);
+    if (protocol == tp::Protocol::v2) {
       tp::check_request_members(request);
       tp::read_host_options(request);
     }
     std::string op = tp::read_envelope(request).op;
-    const tp::Op* known = tp::find_op(op);
+    const tp::Op* known = tp::find_op(op, protocol);
     if (known && !known->needs_server) return Reach::kDescribes;
     return op == "generate" ? Reach::kGenerates : Reach::kRuns;
   } catch (const tp::IntakeFailure&) {
@@ -60,7 +61,9 @@ Reach reach_of(std::string_view data) {
 
 // Clients whose every call fails before any connection is attempted.
 const tp::FrontEndSetup kUndialled{
-    .make_client = [](const std::string& host, std::int64_t) { return tempera::TemperaClient(host, 0); }};
+    .make_client = [](const std::string& host, std::int64_t, tempera::ConnectionOptions options) {
+      return tempera::TemperaClient(host, 0, std::move(options));
+    }};
 
 // What the front end answers on `in_fd`, and its exit status.
 std::pair<std::string, int> answer_on(int in_fd) {

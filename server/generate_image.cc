@@ -58,6 +58,7 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
     extras.step_delay = script_.step_delay;
     extras.stall = script_.stall;
     extras.images = script_.images;
+    if (grpc::Status refused = secret_check(*request); !refused.ok()) return refused;
   }
   if (scripted) return send_script(context, writer);
 

@@ -139,6 +139,8 @@ constexpr Option kOptions[] = {
      }},
     {"--images", "N", "GenerateImage sends N pictures whatever the batch size (1 to 16)",
      [](StandinOptions& o, const std::string& v) { o.script.images = read_number(v, 1, 16, "--images"); }},
+    {"--shared-secret", "TEXT", "every request must carry this shared secret",
+     [](StandinOptions& o, const std::string& v) { o.script.shared_secret = v; }},
     {"--help", "", "prints this usage and exits", [](StandinOptions& o, const std::string&) { o.help = true; }},
 };
 

@@ -64,6 +64,10 @@ grpc::Status StandinService::Echo(grpc::ServerContext* context, const EchoReques
   }
   if (script_.echo_failure) return *script_.echo_failure;
   reply->set_message(script_.echo_message);
+  if (!secret_check(*request).ok()) {
+    reply->set_sharedsecretmissing(true);
+    return grpc::Status::OK;
+  }
   for (const auto& file : script_.files) reply->add_files(file);
   return grpc::Status::OK;
 }
@@ -95,6 +99,7 @@ grpc::Status StandinService::FilesExist(grpc::ServerContext*, const FileListRequ
   std::lock_guard lock(mutex_);
   record("FilesExist", *request);
   if (script_.files_exist_failure) return *script_.files_exist_failure;
+  if (grpc::Status refused = secret_check(*request); !refused.ok()) return refused;
   if (script_.files_exist_reply) {
     *reply = *script_.files_exist_reply;
     return grpc::Status::OK;

@@ -56,6 +56,10 @@ struct Script {
   std::chrono::milliseconds step_delay{0};
   std::chrono::milliseconds stall{0};
   int images = 0;
+  // When set, every request must carry this sharedSecret: Echo answers one
+  // that does not with sharedSecretMissing set and no files, FilesExist and
+  // GenerateImage fail it with PERMISSION_DENIED, quoting what came.
+  std::optional<std::string> shared_secret;
 };
 
 struct RecordedCall {
@@ -89,6 +93,15 @@ class StandinService final : public ImageGenerationService::Service {
   // Waits until `count` held calls have ended, at most `bound`; returns
   // whether they have.
   bool wait_for_held_call_ends(std::size_t count, std::chrono::milliseconds bound) const;
+
+  // PERMISSION_DENIED unless the request's secret is the script's, if any.
+  template <typename Request>
+  grpc::Status secret_check(const Request& request) const {
+    if (!script_.shared_secret || (request.has_sharedsecret() && request.sharedsecret() == *script_.shared_secret))
+      return grpc::Status::OK;
+    return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                        "shared secret '" + request.sharedsecret() + "' does not match");
+  }
 
   grpc::Status Echo(grpc::ServerContext* context, const EchoRequest* request, EchoReply* reply) override;
   grpc::Status FilesExist(grpc::ServerContext* context, const FileListRequest* request,

@@ -253,12 +253,10 @@ TEST(Intake, ErrorTextsQuoteAtMostAHundredCodePointsOfTheInput) {
   } cases[] = {
       {"{\"op\": \"" + std::string(10 << 20, 'x') + "\n",
        "Invalid JSON: parse error at line 1, column 10485769: syntax error while parsing value - invalid string: "
-       "missing closing quote; last read: '\\\"" +
-           std::string(99, 'x') + cut + "'"},
+       "missing closing quote"},
       {"{\"op\" \"" + std::string(1000, 'x') + "\n",
        "Invalid JSON: parse error at line 1, column 1008: syntax error while parsing object separator - invalid "
-       "string: missing closing quote; last read: '\\\"" +
-           std::string(99, 'x') + cut + "'; expected ':'"},
+       "string: missing closing quote; expected ':'"},
       {"{\"op\": \"" + x100 + "\"}", "Unknown op '" + x100 + "' (expected test/models/generate)"},
       {"{\"op\": \"" + x100 + "X\"}", "Unknown op '" + x100 + cut + "' (expected test/models/generate)"},
       {"{\"op\": \"" + std::string(200, 'E') + "\"}",

@@ -101,7 +101,7 @@ class Protocol2Test : public testing::Test {
 TEST_F(Protocol2Test, TheSwitch) {
   const std::string v1 = failure_line("Unknown op 'nope' (expected test/models/generate)");
   const std::string v2 =
-      failure_line("Unknown op 'nope' (expected test/models/generate/describe)", "invalid_request", "op");
+      failure_line("Unknown op 'nope' (expected test/models/generate/describe/files)", "invalid_request", "op");
   auto unsupported = [](const std::string& shown) {
     // The protocol is unknown, so the answer is protocol 1's.
     return failure_line("Unsupported protocol: " + shown + " (this program speaks 1 and 2)");
@@ -318,7 +318,8 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
                     }));
   EXPECT_TRUE(lines[7].starts_with("{\"success\": true, \"output_path\": \"" + out.string() + "\", \"elapsed\": "))
       << lines[7];
-  EXPECT_TRUE(lines[7].ends_with(", \"file_size\": " + file_size(out) + ", \"seed\": 0, \"outputs\": [" +
+  EXPECT_TRUE(lines[7].ends_with(", \"file_size\": " + file_size(out) + ", \"seed\": 0, \"server\": \"127.0.0.1:" +
+                                 std::to_string(server_.port()) + "\", \"outputs\": [" +
                                  output(out, R"("width": 2, "height": 3, "format": "png")") + ", " +
                                  output(dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "png")") + ", " +
                                  output(dir_ / "out_2.png", R"("width": 1, "height": 1, "format": "png")") + "]}"))
@@ -615,7 +616,9 @@ TEST_F(Protocol2Test, EveryOpOfTheTableRunsAndIsListed) {
   for (const tp::Op& op : tp::ops()) {
     names.push_back(std::string(op.name));
     for (int protocol : {1, 2}) {
-      RunResult result = run({{"protocol", protocol}, {"op", op.name}, {"prompt", "a lighthouse"}});
+      if (op.runs_from == tp::Protocol::v2 && protocol == 1) continue;
+      RunResult result =
+          run({{"protocol", protocol}, {"op", op.name}, {"prompt", "a lighthouse"}, {"names", {"a.ckpt"}}});
       EXPECT_EQ(result.status, 0) << op.name << " in protocol " << protocol << ": " << result.out;
     }
   }
@@ -640,7 +643,7 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
   EXPECT_TRUE(v1.out.starts_with("{\"success\": true, \"version\": \"")) << v1.out;
   for (
       std::string part : {
-          R"(, "protocols": [1, 2], "ops": ["test", "models", "generate", "describe"], "config": [{"key": "model", "type": "text", "default": ""}, )",
+          R"(, "protocols": [1, 2], "ops": ["test", "models", "generate", "describe", "files"], "config": [{"key": "model", "type": "text", "default": ""}, )",
           R"({"key": "start_width", "type": "integer", "default": 16, "min": 0, "max": 65535, "unit": "64 pixels"})",
           R"({"key": "guidance_scale", "type": "number", "default": 7.0})",
           R"({"key": "sampler", "type": "sampler", "default": "DDIM_TRAILING"})",

@@ -50,18 +50,20 @@ grpc::Status send_limit_refusal(std::size_t size) {
                                                                 " vs. " + std::to_string(kMaxSendMessageBytes) + ")");
 }
 
-// The request, with the reference image encoded and attached when one is
-// named (its line goes to `log`). The blob's size is known before the image
+// The request, with the shared secret when there is one and the reference
+// image encoded and attached when one is named (its line goes to `log`). The blob's size is known before the image
 // is read: a request that would pass the send limit is refused without
 // reading it. The decoded picture is gone by the time the request is
 // serialized, and the blob goes into the request's bytes without a copy.
-OutgoingRequest build_request(const GenerationConfig& config, std::string_view prompt, const GenerateOptions& options) {
+OutgoingRequest build_request(const GenerationConfig& config, std::string_view prompt, const GenerateOptions& options,
+                              const std::optional<std::string>& shared_secret) {
   ImageGenerationRequest request;
   request.set_configuration(build_config_flatbuffer(config));
   request.set_prompt(std::string(prompt));
   request.set_negativeprompt(options.negative_prompt);
   request.set_scalefactor(options.scale_factor);
   request.set_user("heron-client");
+  if (shared_secret) request.set_sharedsecret(*shared_secret);
 
   if (!options.image_path || options.image_path->empty()) {
     return {serialize_request(request, std::nullopt), grpc::Status::OK};
@@ -236,7 +238,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          const GenerateOptions& options) {
   _connect();
-  OutgoingRequest request = build_request(config, prompt, options);
+  OutgoingRequest request = build_request(config, prompt, options, options_.shared_secret);
   if (options.progress_log) print_settings(*options.progress_log, config, prompt);
 
   GenerationResult result;
@@ -254,6 +256,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
     }
     throw failure;
   }
+  remember_server(control.context());
   result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (options.progress_log) {
     *options.progress_log << "Done in " << one_decimal(result.elapsed_seconds) << "s \u2014 got "

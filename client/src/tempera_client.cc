@@ -15,6 +15,7 @@
 
 #include "call_control.h"
 #include "channel_target.h"
+#include "server_list.h"
 #include "tempera/error.h"
 #include "tempera/model_filter.h"
 #include "trust_roots.h"
@@ -31,7 +32,16 @@ std::filesystem::path default_trust_file() {
 TemperaClient::TemperaClient(std::string host, std::int64_t port) : host_(std::move(host)), port_(port) {}
 
 TemperaClient::TemperaClient(std::string host, std::int64_t port, std::filesystem::path trust_file)
-    : host_(std::move(host)), port_(port), trust_file_(std::move(trust_file)) {}
+    : host_(std::move(host)), port_(port), options_{.trust_file = std::move(trust_file)} {}
+
+TemperaClient::TemperaClient(std::string host, std::int64_t port, ConnectionOptions options)
+    : host_(std::move(host)), port_(port), options_(std::move(options)) {}
+
+TemperaClient::TemperaClient(std::vector<ServerAddress> servers, ConnectionOptions options)
+    : host_(servers.empty() ? std::string() : servers.front().host),
+      port_(servers.empty() ? kDefaultPort : servers.front().port),
+      servers_(std::move(servers)),
+      options_(std::move(options)) {}
 
 TemperaClient::~TemperaClient() { close(); }
 
@@ -41,7 +51,9 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
     close();
     host_ = std::move(other.host_);
     port_ = other.port_;
-    trust_file_ = std::move(other.trust_file_);
+    servers_ = std::move(other.servers_);
+    options_ = std::move(other.options_);
+    last_server_ = std::move(other.last_server_);
     channel_ = std::move(other.channel_);
     stub_ = std::move(other.stub_);
     unavailable_note_ = std::move(other.unavailable_note_);
@@ -50,7 +62,24 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
   return *this;
 }
 
-std::string TemperaClient::target() const { return channel_target(host_, port_); }
+std::string TemperaClient::target() const {
+  if (servers_.empty()) return channel_target(host_, port_);
+  std::string list;
+  for (const ServerAddress& server : servers_) list += (list.empty() ? "" : ",") + server_text(server);
+  return list;
+}
+
+std::pair<std::string, std::string> TemperaClient::channel_plan() const {
+  if (servers_.empty()) {
+    if (!is_tcp_port(port_)) return {target(), "port " + std::to_string(port_) + " is outside 1-65535"};
+    return {target(), {}};
+  }
+  ResolvedServers resolved = resolve_servers(servers_);
+  if (!resolved.target.empty()) return {resolved.target, {}};
+  std::string why = "no server address";
+  for (std::size_t i = 0; i < resolved.unresolved.size(); ++i) why += (i ? "; " : ": ") + resolved.unresolved[i];
+  return {target(), why};
+}
 
 namespace {
 
@@ -64,11 +93,12 @@ std::shared_ptr<grpc::Channel> failing_channel(const std::string& target, const 
   return channel;
 }
 
-std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std::string& root_pem) {
+std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std::string& root_pem,
+                                           const std::string& tls_name) {
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = root_pem;
   grpc::ChannelArguments args;
-  args.SetSslTargetNameOverride(kTlsTargetName);
+  args.SetSslTargetNameOverride(tls_name);
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   args.SetMaxSendMessageSize(kMaxSendMessageBytes);
   args.SetInt(GRPC_ARG_MAX_METADATA_SIZE, kMaxResponseMetadataBytes);
@@ -79,17 +109,18 @@ std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std:
 
 void TemperaClient::_connect() {
   if (channel_) return;
-  TrustRoots roots = load_trust_roots(trust_file_ ? *trust_file_ : default_trust_file());
+  TrustRoots roots = load_trust_roots(options_.trust_file ? *options_.trust_file : default_trust_file());
   std::shared_ptr<grpc::Channel> channel;
   std::string note;
   bool untrusted = false;
-  if (!is_tcp_port(port_)) {
-    channel = failing_channel(target(), "port " + std::to_string(port_) + " is outside 1-65535");
+  auto [channel_target, unreachable] = channel_plan();
+  if (!unreachable.empty()) {
+    channel = failing_channel(channel_target, unreachable);
   } else if (roots.unusable) {
-    channel = failing_channel(target(), *roots.unusable);
+    channel = failing_channel(channel_target, *roots.unusable);
     untrusted = true;
   } else {
-    channel = tls_channel(target(), roots.pem);
+    channel = tls_channel(channel_target, roots.pem, options_.tls_name);
     note = std::move(roots.unavailable_note);
   }
   stub_ = ImageGenerationService::NewStub(channel);
@@ -104,15 +135,27 @@ ImageGenerationService::Stub& TemperaClient::_stub() {
 }
 
 RpcError TemperaClient::call_failure(const grpc::Status& status) const {
-  if (untrusted_) return RpcError(status, true);
-  if (status.error_code() != grpc::StatusCode::UNAVAILABLE || unavailable_note_.empty()) return RpcError(status);
-  return RpcError(grpc::Status(status.error_code(), status.error_message() + unavailable_note_));
+  std::string details = status.error_message();
+  if (options_.shared_secret && !options_.shared_secret->empty()) {
+    const std::string& secret = *options_.shared_secret;
+    for (auto at = details.find(secret); at != std::string::npos; at = details.find(secret, at + 3)) {
+      details.replace(at, secret.size(), "***");
+    }
+  }
+  if (untrusted_) return RpcError(grpc::Status(status.error_code(), details), true);
+  if (status.error_code() == grpc::StatusCode::UNAVAILABLE) details += unavailable_note_;
+  return RpcError(grpc::Status(status.error_code(), details));
+}
+
+void TemperaClient::remember_server(const grpc::ClientContext& context) {
+  last_server_ = server_of_peer(context.peer());
 }
 
 EchoReply TemperaClient::echo_call(std::string_view name, const CallOptions& options) {
   _connect();
   EchoRequest request;
   request.set_name(std::string(name));
+  if (options_.shared_secret) request.set_sharedsecret(*options_.shared_secret);
   CallControl control(options);
   grpc::Status status = control.refusal();
   grpc::ByteBuffer reply_bytes;
@@ -125,6 +168,7 @@ EchoReply TemperaClient::echo_call(std::string_view name, const CallOptions& opt
     status = control.outcome(status);
   }
   if (!status.ok()) throw call_failure(status);
+  remember_server(control.context());
   EchoReply reply;
   if (!grpc::SerializationTraits<EchoReply>::Deserialize(&reply_bytes, &reply).ok()) {
     throw RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "the server's Echo reply could not be parsed"));
@@ -134,6 +178,10 @@ EchoReply TemperaClient::echo_call(std::string_view name, const CallOptions& opt
 
 std::string TemperaClient::echo(std::string_view message, const CallOptions& options) {
   return std::move(*echo_call(message, options).mutable_message());
+}
+
+EchoReply TemperaClient::echo_reply(std::string_view message, const CallOptions& options) {
+  return echo_call(message, options);
 }
 
 std::vector<std::string> TemperaClient::list_models(bool filtered, const CallOptions& options) {
@@ -147,11 +195,13 @@ FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, 
   _connect();
   FileListRequest request;
   for (const auto& name : files) request.add_files(name);
+  if (options_.shared_secret) request.set_sharedsecret(*options_.shared_secret);
   FileExistenceResponse reply;
   CallControl control(options);
   grpc::Status status = control.refusal();
   if (status.ok()) status = control.outcome(stub_->FilesExist(&control.context(), request, &reply));
   if (!status.ok()) throw call_failure(status);
+  remember_server(control.context());
 
   FileExistence result;
   std::unordered_map<std::string_view, std::size_t> position;

@@ -10,13 +10,19 @@
 
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
+#include "tempera_internal/pem_roots.h"
 
 namespace tempera {
 namespace {
 
-// True when `pem` holds at least one certificate that OpenSSL reads the way
-// gRPC reads its roots.
-bool holds_certificate(const std::string& pem) {
+std::string default_roots_note(const std::filesystem::path& path, bool empty) {
+  std::string why = empty ? "the trust file " + path.string() + " is empty" : "no trust file at " + path.string();
+  return " (the system's root certificates were used: " + why + ")";
+}
+
+}  // namespace
+
+bool holds_pem_certificate(const std::string& pem) {
   if (pem.size() > INT_MAX) return true;  // too big to check here; gRPC judges it
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   if (!bio) return true;
@@ -25,13 +31,6 @@ bool holds_certificate(const std::string& pem) {
   ERR_clear_error();  // leave nothing for gRPC to find in this thread's queue
   return certificate != nullptr;
 }
-
-std::string default_roots_note(const std::filesystem::path& path, bool empty) {
-  std::string why = empty ? "the trust file " + path.string() + " is empty" : "no trust file at " + path.string();
-  return " (the system's root certificates were used: " + why + ")";
-}
-
-}  // namespace
 
 TrustRoots load_trust_roots(const std::filesystem::path& path) {
   TrustRoots roots;
@@ -48,7 +47,7 @@ TrustRoots load_trust_roots(const std::filesystem::path& path) {
   }
   if (roots.pem.empty()) {
     roots.unavailable_note = default_roots_note(path, true);
-  } else if (!holds_certificate(roots.pem)) {
+  } else if (!holds_pem_certificate(roots.pem)) {
     roots.unusable = "the trust file " + path.string() + " holds no PEM certificate";
   }
   return roots;

@@ -28,9 +28,7 @@ std::string file_contents(int fd) {
 }  // namespace
 
 tp::FrontEndSetup trusting_setup(const std::string& temp_dir) {
-  return {.make_client = [](const std::string& host,
-                            std::int64_t port) { return tempera::TemperaClient(host, port, test_pki().ca_file); },
-          .temp_dir = temp_dir};
+  return {.trust_file = test_pki().ca_file, .temp_dir = temp_dir};
 }
 
 RunResult run_front_end_on_fd(int in_fd, const tp::FrontEndSetup& setup, int out_fd) {

@@ -6,9 +6,10 @@
 // destructor closes, so a client serves as a scoped resource: leaving the
 // scope by an exception closes the channel and lets the exception pass on.
 //
-// Trust: the server's certificate must be valid for the name "localhost",
-// whatever host is dialled, and chain to the roots of the trust file
-// (ca_chain.pem beside the executable unless the caller names another); with
+// Trust: the server's certificate must be valid for the name "localhost"
+// (or the ConnectionOptions' tls_name), whatever host is dialled, and chain
+// to the roots of the trust file (ca_chain.pem beside the executable unless
+// the caller names another); with
 // no file there, or an empty one, gRPC's default roots (the system's) apply,
 // and the details of every UNAVAILABLE failure end with a note that says so
 // and where the file was looked for. A file with text but no PEM certificate
@@ -36,6 +37,7 @@
 
 #include "imageService.grpc.pb.h"
 #include "tempera/call_options.h"
+#include "tempera/connection_options.h"
 #include "tempera/error.h"
 #include "tempera/generate_options.h"
 #include "tempera/generation_config.h"
@@ -51,10 +53,8 @@ inline constexpr int kMaxReceiveMessageBytes = 524288000;  // 500 MiB
 // 8 KiB, so that a server's error text of thousands of characters arrives
 // whole with its code. Past it the call fails as gRPC reports it.
 inline constexpr int kMaxResponseMetadataBytes = 65536;  // 64 KiB
-inline constexpr const char* kTlsTargetName = "localhost";
 inline constexpr const char* kTrustFileName = "ca_chain.pem";
-// The port a Tempera server listens on unless told otherwise.
-inline constexpr std::int64_t kDefaultPort = 7859;
+// kTlsTargetName ("localhost") and kDefaultPort (7859): connection_options.h.
 
 // File names paired with the server's answer, in the order in which each name
 // first occurs in the reply.
@@ -69,6 +69,18 @@ class TemperaClient {
   // As above, with the trust file at the given path instead of beside the
   // executable.
   TemperaClient(std::string host, std::int64_t port, std::filesystem::path trust_file);
+  // As above, with the trust, name check and shared secret of `options`.
+  TemperaClient(std::string host, std::int64_t port, ConnectionOptions options);
+  // A client for several servers, each entry one server (its name resolved
+  // at the connect step, every address it has). The channel dials the
+  // addresses of every entry in a random order with gRPC's pick_first
+  // policy: a call goes to the first that accepts the connection, passing
+  // over those that refuse it. An entry whose name does not resolve is left
+  // out; when none resolves, or the list is empty, every remote call fails
+  // with UNAVAILABLE, details "no server address: " and each entry's reason
+  // ("gpu-1:7859: cannot resolve the name: ..."), joined by "; ". host() and
+  // port() are the first entry's.
+  explicit TemperaClient(std::vector<ServerAddress> servers, ConnectionOptions options = {});
   ~TemperaClient();
 
   TemperaClient(TemperaClient&&) noexcept;
@@ -78,8 +90,13 @@ class TemperaClient {
 
   const std::string& host() const { return host_; }
   std::int64_t port() const { return port_; }
-  // "host:port", the channel target ("[::1]:7859" for the host "::1").
+  // "host:port", the channel target ("[::1]:7859" for the host "::1"); for
+  // a list, the entries so, joined by ",".
   std::string target() const;
+  const ConnectionOptions& connection() const { return options_; }
+  // The server that the last successful remote call went to, as "ip:port"
+  // ("[::1]:7859" for IPv6); empty before one.
+  const std::string& last_server() const { return last_server_; }
 
   // The connect step: opens the channel and stub unless they are open. Makes
   // no network traffic (gRPC connects on the first call). Throws
@@ -95,6 +112,9 @@ class TemperaClient {
   // A reply that is no valid EchoReply fails with INTERNAL, details "the
   // server's Echo reply could not be parsed".
   std::string echo(std::string_view message = "hello", const CallOptions& options = {});
+  // As echo(), returning the whole reply (its files and whether the server
+  // missed a shared secret: sharedSecretMissing).
+  EchoReply echo_reply(std::string_view message, const CallOptions& options = {});
   // Asks which of `files` the server holds. Names the reply omits are absent
   // from the result; a name listed twice takes its later flag.
   FileExistence files_exist(const std::vector<std::string>& files, const CallOptions& options = {});
@@ -135,15 +155,22 @@ class TemperaClient {
   void close() noexcept;
 
  private:
-  // The failure of a remote call, with the trust note for UNAVAILABLE.
+  // The failure of a remote call, with the trust note for UNAVAILABLE and
+  // the shared secret, if the server's text holds it, replaced by "***".
   RpcError call_failure(const grpc::Status& status) const;
   // One Echo call; its reply is parsed here, so that a reply that cannot be
   // parsed is told apart from a missing one.
   EchoReply echo_call(std::string_view name, const CallOptions& options);
+  // Records the server of a call that succeeded.
+  void remember_server(const grpc::ClientContext& context);
+  // The channel target and, when it cannot be dialled, why not.
+  std::pair<std::string, std::string> channel_plan() const;
 
   std::string host_;
   std::int64_t port_;
-  std::optional<std::filesystem::path> trust_file_;  // beside the executable when unset
+  std::vector<ServerAddress> servers_;  // set for a list of servers
+  ConnectionOptions options_;           // trust_file: beside the executable when unset
+  std::string last_server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<ImageGenerationService::Stub> stub_;
   // Appended to the details of UNAVAILABLE failures on this channel.

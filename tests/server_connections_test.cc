@@ -1,0 +1,432 @@
+// Protocol 2's ways of reaching real servers, in process against stand-ins:
+// the shared secret (sent with every request, never written), the host's own
+// CA file and TLS name, the "files" op and "check_files", unfiltered models,
+// host checks and host lists.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "host_names.h"
+#include "support/certificates.h"
+#include "support/failure_answers.h"
+#include "support/front_end_runs.h"
+#include "support/image_replies.h"
+#include "support/standin_fixture.h"
+#include "support/tcp_trap.h"
+#include "support/temp_dir.h"
+#include "support/test_constants.h"
+#include "tempera_internal/file_io.h"
+
+namespace server_connections_test {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::failure_line;
+using testing_support::RunningStandin;
+using testing_support::RunResult;
+
+constexpr const char* kSecret = "SECRET123xyz";
+
+standin::Script secret_script(std::vector<std::string> files = {}) {
+  standin::Script script;
+  script.shared_secret = kSecret;
+  script.files = std::move(files);
+  return script;
+}
+
+class ServerConnections : public testing::Test {
+ protected:
+  ServerConnections() { fs::create_directories(dir_ / "tmp"); }
+
+  // The request at `server` (the fixture's stand-in by default), speaking
+  // protocol 2.
+  RunResult run(json request, const RunningStandin* server = nullptr) const {
+    if (!request.contains("protocol")) request["protocol"] = 2;
+    if (!request.contains("host")) request["host"] = "127.0.0.1";
+    if (!request.contains("port")) request["port"] = (server ? *server : server_).port();
+    return testing_support::run_front_end_on(request.dump() + "\n", setup_);
+  }
+
+  std::string out_path() const { return (dir_ / "out.png").string(); }
+
+  testing_support::TempDir dir_;
+  RunningStandin server_{testing_support::test_pki().localhost, secret_script({"m.ckpt", "lora.ckpt"})};
+  tp::FrontEndSetup setup_ = testing_support::trusting_setup((dir_ / "tmp").string());
+};
+
+// The secret travels in the sharedSecret field of every request the run
+// makes: Echo ("test", "models"), FilesExist ("files", "check_files") and
+// GenerateImage.
+TEST_F(ServerConnections, TheSecretTravelsInEveryRequest) {
+  for (json request : {
+           json{{"op", "test"}},
+           json{{"op", "models"}},
+           json{{"op", "files"}, {"names", {"m.ckpt"}}},
+           json{{"op", "generate"},
+                {"check_files", true},
+                {"output_path", out_path()},
+                {"config", {{"model", "m.ckpt"}, {"steps", 1}, {"loras", {{{"file", "lora.ckpt"}}}}}}},
+       }) {
+    request["shared_secret"] = kSecret;
+    RunResult result = run(request);
+    EXPECT_EQ(result.status, 0) << request.dump() << "\n" << result.out;
+  }
+  std::vector<std::string> methods;
+  for (const standin::RecordedCall& call : server_.service.calls()) {
+    methods.push_back(call.method);
+    std::string secret;
+    if (call.method == "Echo") {
+      EchoRequest request;
+      ASSERT_TRUE(request.ParseFromString(call.request));
+      secret = request.sharedsecret();
+    } else if (call.method == "FilesExist") {
+      FileListRequest request;
+      ASSERT_TRUE(request.ParseFromString(call.request));
+      secret = request.sharedsecret();
+    } else {
+      ImageGenerationRequest request;
+      ASSERT_TRUE(request.ParseFromString(call.request));
+      secret = request.sharedsecret();
+    }
+    EXPECT_EQ(secret, kSecret) << call.method;
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"Echo", "Echo", "FilesExist", "FilesExist", "GenerateImage"}));
+}
+
+TEST_F(ServerConnections, AServerThatWantsASecretSaysSoInEveryOp) {
+  const std::string secret = "shared_secret", denied = "PERMISSION_DENIED";
+  struct Case {
+    json request;
+    std::string error, code, field;
+  } cases[] = {
+      {{{"op", "test"}}, "gRPC connect/test failed: The server requires a shared secret", secret, secret},
+      {{{"op", "test"}, {"shared_secret", "wrong"}},
+       "gRPC connect/test failed: The server did not accept the shared secret",
+       secret,
+       secret},
+      {{{"op", "models"}}, "Model list failed: The server requires a shared secret", secret, secret},
+      {{{"op", "models"}, {"shared_secret", "wrong"}},
+       "Model list failed: The server did not accept the shared secret",
+       secret,
+       secret},
+      {{{"op", "files"}, {"names", {"m.ckpt"}}, {"shared_secret", "wrong"}},
+       "Files check failed: StatusCode.PERMISSION_DENIED: shared secret '***' does not match",
+       denied},
+      // "generate" makes no Echo call: the server's own status answers.
+      {{{"op", "generate"}, {"output_path", out_path()}, {"shared_secret", "wrong"}},
+       "StatusCode.PERMISSION_DENIED: shared secret '***' does not match",
+       denied},
+  };
+  for (const Case& c : cases) {
+    RunResult result = run(c.request);
+    EXPECT_EQ(result.out, failure_line(c.error, c.code, c.field)) << c.request.dump();
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_FALSE(fs::exists(out_path()));
+}
+
+// Whatever fails, the secret's value appears in no answer, no error line and
+// no file the run leaves.
+TEST_F(ServerConnections, TheSecretIsNeverWritten) {
+  const std::string secret = kSecret;
+  standin::Script echoing;  // a server whose failure texts quote the secret
+  echoing.generate_replies.emplace();
+  echoing.generate_status = grpc::Status(grpc::StatusCode::INTERNAL, "the decoder choked on " + secret + "!");
+  RunningStandin echoing_server(testing_support::test_pki().localhost, echoing);
+  standin::Script holding;
+  holding.generate_holds = true;
+  holding.generate_replies.emplace();
+  RunningStandin holding_server(testing_support::test_pki().localhost, holding);
+  const std::string at = R"("host": "127.0.0.1", "port": )" + std::to_string(server_.port()) + ", ";
+
+  struct Case {
+    std::string name;
+    std::string line;
+    const RunningStandin* signalled = nullptr;
+  } cases[] = {
+      {"unterminated, protocol 2", R"({"protocol": 2, "op": "test", "shared_secret": ")" + secret},
+      {"unterminated, protocol 1", R"({"op": "test", "note": ")" + secret},
+      {"bad escape", R"({"protocol": 2, "op": "test", "shared_secret": ")" + secret + R"(\q"})"},
+      {"not a text", R"({"protocol": 2, "op": "test", "shared_secret": [")" + secret + R"("]})"},
+      {"control character", R"({"protocol": 2, "op": "test", "shared_secret": ")" + secret + R"(\u0007"})"},
+      {"too long", R"({"protocol": 2, "op": "test", "shared_secret": ")" + secret + std::string(4096, 'x') + "\"}"},
+      {"refused", "{" + at + R"("protocol": 2, "op": "generate", "output_path": ")" + out_path() +
+                      R"(", "shared_secret": ")" + secret + R"(x"})"},
+      {"stream failure", R"({"protocol": 2, "op": "generate", "host": "127.0.0.1", "port": )" +
+                             std::to_string(echoing_server.port()) + R"(, "output_path": ")" + out_path() +
+                             R"(", "shared_secret": ")" + secret + "\"}"},
+      {"bad config", "{" + at + R"("protocol": 2, "op": "generate", "config": {"steps": "many"}, "shared_secret": ")" +
+                         secret + "\"}"},
+      {"bad CA file", "{" + at + R"("protocol": 2, "op": "test", "ca_file": ")" + (dir_ / "none.pem").string() +
+                          R"(", "shared_secret": ")" + secret + "\"}"},
+      {"signal",
+       R"({"protocol": 2, "op": "generate", "host": "127.0.0.1", "port": )" + std::to_string(holding_server.port()) +
+           R"(, "output_path": ")" + out_path() + R"(", "shared_secret": ")" + secret + "\"}",
+       &holding_server},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tp::Interruption interruption;
+    tp::FrontEndSetup setup = setup_;
+    std::thread stopper;
+    if (c.signalled) {
+      setup.interruption = &interruption;
+      stopper = std::thread([&] {
+        c.signalled->service.wait_for_calls(1, testing_support::kBound);
+        interruption.request(SIGTERM);
+      });
+    }
+    RunResult result = testing_support::run_front_end_on(c.line + "\n", setup);
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(tempera::read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(ServerConnections, TheHostsOwnCaFileAndTlsName) {
+  RunningStandin other(testing_support::test_pki().other_name);
+  fs::create_directories(dir_ / "host settings");
+  const fs::path ca = dir_ / "host settings" / "studio ca.pem";
+  fs::copy_file(testing_support::test_pki().ca_file, ca);
+  setup_ = tp::FrontEndSetup{};  // no trust file of the test's own: only the request's
+
+  RunResult named = run({{"op", "test"}, {"ca_file", ca.string()}, {"tls_name", "other.invalid"}}, &other);
+  EXPECT_EQ(named.out, "{\"success\": true}\n");
+  RunResult localhost = run({{"op", "test"}, {"ca_file", ca.string()}, {"shared_secret", kSecret}}, &server_);
+  EXPECT_EQ(localhost.out, "{\"success\": true}\n");
+
+  RunResult wrong_name = run({{"op", "test"}, {"ca_file", ca.string()}}, &other);
+  EXPECT_EQ(wrong_name.status, 1);
+  EXPECT_NE(wrong_name.out.find("Peer name localhost is not in peer certificate"), std::string::npos) << wrong_name.out;
+}
+
+TEST_F(ServerConnections, MembersThatCannotWorkFailBeforeAnyConnection) {
+  testing_support::TcpTrap trap;
+  fs::create_directories(dir_ / "a directory");
+  std::ofstream(dir_ / "key.pem") << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  std::ofstream(dir_ / "big.pem") << std::string(1024 * 1024 + 1, 'x');
+  const std::string missing = (dir_ / "missing.pem").string();
+  const std::string invalid = "invalid_request";
+  struct Case {
+    json members;
+    std::string error, code, field;
+  } cases[] = {
+      {{{"ca_file", missing}},
+       "trust file: cannot open '" + missing + "': No such file or directory",
+       "trust",
+       "ca_file"},
+      {{{"ca_file", (dir_ / "a directory").string()}}, "trust file: cannot", "trust", "ca_file"},
+      {{{"ca_file", (dir_ / "key.pem").string()}},
+       "the trust file " + (dir_ / "key.pem").string() + " holds no PEM certificate",
+       "trust",
+       "ca_file"},
+      {{{"ca_file", (dir_ / "big.pem").string()}}, "trust file: cannot", "trust", "ca_file"},
+      {{{"ca_file", 1}}, R"("ca_file" must be the path of a PEM file, got 1)", invalid, "ca_file"},
+      {{{"tls_name", "two words"}},
+       R"("tls_name" must be a DNS name or an IP address, got "two words")",
+       invalid,
+       "tls_name"},
+      {{{"tls_name", 7}}, R"("tls_name" must be a DNS name or an IP address, got 7)", invalid, "tls_name"},
+      {{{"shared_secret", 42}},
+       R"("shared_secret" must be a text of 1 to 4096 bytes, got a number)",
+       invalid,
+       "shared_secret"},
+      {{{"shared_secret", std::string(4097, 's')}},
+       R"("shared_secret" must be a text of 1 to 4096 bytes, got 4097 bytes)",
+       invalid,
+       "shared_secret"},
+      {{{"shared_secret", "tab\there"}},
+       R"("shared_secret" must not contain control characters)",
+       invalid,
+       "shared_secret"},
+      {{{"host", "unix:/tmp/socket"}},
+       R"("host" must be a DNS name or an IP address, got "unix:/tmp/socket")",
+       invalid,
+       "host"},
+      {{{"host", "127.0.0.1:7859#"}},
+       R"("host" must be a DNS name or an IP address, got "127.0.0.1:7859#")",
+       invalid,
+       "host"},
+      {{{"host", "ipv4:127.0.0.1,127.0.0.2"}}, R"("host" must be a DNS name)", invalid, "host"},
+      {{{"host", "local host"}}, R"("host" must be a DNS name)", invalid, "host"},
+      {{{"host", 127}}, R"("host" must be a text or an array of 1 to 16 entries, got 127)", invalid, "host"},
+      {{{"host", json::array({"127.0.0.1", "a,b"})}},
+       R"("host[1]" must be "name", "name:port", "[v6]:port" or an IPv6 address, got "a,b")",
+       invalid,
+       "host[1]"},
+      {{{"host", json(std::vector<std::string>(17, "127.0.0.1"))}},
+       R"("host" must be a text or an array of 1 to 16 entries)",
+       invalid,
+       "host"},
+  };
+  for (const Case& c : cases) {
+    json request = {{"op", "test"}, {"port", trap.port()}};
+    request.update(c.members);
+    RunResult result = run(request);
+    ASSERT_EQ(result.status, 1) << request.dump();
+    json answer = json::parse(result.out);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << result.out;
+    EXPECT_EQ(answer["code"], c.code) << result.out;
+    EXPECT_EQ(answer["field"], c.field) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST(HostNames, EntriesOfAHostList) {
+  struct Case {
+    std::string text;
+    std::optional<std::pair<std::string, std::int64_t>> server;
+  } cases[] = {
+      {"gpu-1", {{"gpu-1", 7859}}},
+      {"gpu-1.studio.example:8000", {{"gpu-1.studio.example", 8000}}},
+      {"10.0.0.7:1", {{"10.0.0.7", 1}}},
+      {"::1", {{"::1", 7859}}},
+      {"fe80::1%eth0", {{"fe80::1%eth0", 7859}}},
+      {"[::1]:65535", {{"::1", 65535}}},
+      {"[::1]", {{"::1", 7859}}},
+      {"gpu-1:0", std::nullopt},
+      {"gpu-1:65536", std::nullopt},
+      {"gpu-1:08", std::nullopt},
+      {"gpu-1:", std::nullopt},
+      {"a:b:c", std::nullopt},
+      {"[gpu-1]:80", std::nullopt},
+      {"[::1:80", std::nullopt},
+      {"unix:/tmp/s", std::nullopt},
+      {"-gpu", std::nullopt},
+      {"gpu..1", std::nullopt},
+      {"", std::nullopt},
+      {"gpu 1", std::nullopt},
+      {"gpu#1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto server = tp::server_entry(c.text, 7859);
+    ASSERT_EQ(server.has_value(), c.server.has_value()) << c.text;
+    if (server) {
+      EXPECT_EQ(std::make_pair(server->host, server->port), *c.server) << c.text;
+    }
+  }
+}
+
+TEST_F(ServerConnections, FilesAnswersInTheOrderAsked) {
+  RunningStandin files_server(testing_support::test_pki().localhost, [] {
+    standin::Script script;
+    script.files = {"a.ckpt", "c.ckpt"};
+    return script;
+  }());
+  RunResult result = run({{"op", "files"}, {"names", {"c.ckpt", "b.ckpt", "c.ckpt", "a.ckpt"}}}, &files_server);
+  EXPECT_EQ(result.out,
+            R"({"success": true, "files": [{"name": "c.ckpt", "exists": true}, {"name": "b.ckpt", "exists": false}, )"
+            R"({"name": "c.ckpt", "exists": true}, {"name": "a.ckpt", "exists": true}]})"
+            "\n");
+  FileListRequest asked;
+  ASSERT_TRUE(asked.ParseFromString(files_server.service.calls().back().request));
+  EXPECT_EQ(std::vector<std::string>(asked.files().begin(), asked.files().end()),
+            (std::vector<std::string>{"c.ckpt", "b.ckpt", "a.ckpt"}));
+
+  standin::Script partial;  // answers for a.ckpt only
+  partial.files_exist_reply.emplace();
+  partial.files_exist_reply->add_files("a.ckpt");
+  partial.files_exist_reply->add_existences(true);
+  files_server.service.set_script(partial);
+  EXPECT_EQ(run({{"op", "files"}, {"names", {"a.ckpt", "b.ckpt"}}}, &files_server).out,
+            failure_line("Files check failed: the server did not answer for \"b.ckpt\"", "INTERNAL", "names"));
+
+  struct Case {
+    json names;
+    std::string error, field;
+  } bad[] = {
+      {nullptr, R"("names" must be an array of 1 to 1000 file names, got null)", "names"},
+      {json::array(), R"("names" must be an array of 1 to 1000 file names, got [])", "names"},
+      {"a.ckpt", R"("names" must be an array of 1 to 1000 file names, got "a.ckpt")", "names"},
+      {json(std::vector<std::string>(1001, "a")), R"("names" must be an array of 1 to 1000)", "names"},
+      {{"a.ckpt", ""}, R"("names[1]" must be a non-empty text without U+0000, got "")", "names[1]"},
+      {{std::string("a\0b", 3)}, R"("names[0]" must be a non-empty text without U+0000)", "names[0]"},
+  };
+  const std::size_t calls = files_server.service.calls().size();
+  for (const Case& c : bad) {
+    json answer = json::parse(run({{"op", "files"}, {"names", c.names}}, &files_server).out);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << answer.dump();
+    EXPECT_EQ(answer["field"], c.field);
+  }
+  EXPECT_EQ(files_server.service.calls().size(), calls);
+  // Protocol 1 knows no such op.
+  EXPECT_EQ(run({{"protocol", 1}, {"op", "files"}, {"names", {"a.ckpt"}}}, &files_server).out,
+            failure_line("Unknown op 'files' (expected test/models/generate)"));
+}
+
+TEST_F(ServerConnections, CheckFilesNamesTheMissingOnesAndGeneratesNothing) {
+  json config = {{"model", "x.ckpt"},
+                 {"refiner_model", "m.ckpt"},
+                 {"face_restoration", "y.ckpt"},
+                 {"loras", {{{"file", "x.ckpt"}}, {{"file", "lora.ckpt"}}}}};
+  RunResult result = run({{"op", "generate"},
+                          {"shared_secret", kSecret},
+                          {"check_files", true},
+                          {"config", config},
+                          {"output_path", out_path()}});
+  EXPECT_EQ(result.out, failure_line(R"(Not on the server: "x.ckpt", "y.ckpt")", "missing_files", "config.model"));
+  EXPECT_EQ(server_.service.calls().back().method, "FilesExist");
+  EXPECT_FALSE(fs::exists(out_path()));
+  EXPECT_EQ(run({{"op", "generate"}, {"check_files", "yes"}}).out,
+            failure_line(R"("check_files" must be true or false-y, got "yes")", "invalid_request", "check_files"));
+}
+
+TEST_F(ServerConnections, ModelsUnfiltered) {
+  RunningStandin models_server(testing_support::test_pki().localhost, [] {
+    standin::Script script;
+    script.files = {"segmind_vega.ckpt", "sd_xl_vae_f16.ckpt", "photographic_xl.ckpt", "emotion_anime_xl.ckpt"};
+    return script;
+  }());
+  const std::string server = "127.0.0.1:" + std::to_string(models_server.port());
+  EXPECT_EQ(run({{"op", "models"}, {"filter", false}}, &models_server).out,
+            R"({"success": true, "models": ["segmind_vega.ckpt", "sd_xl_vae_f16.ckpt", "photographic_xl.ckpt", )"
+            R"("emotion_anime_xl.ckpt"], "server": ")" +
+                server + "\"}\n");
+  json filtered = json::parse(run({{"op", "models"}, {"filter", true}}, &models_server).out);
+  EXPECT_LT(filtered["models"].size(), 4u);
+  EXPECT_EQ(json::parse(run({{"op", "models"}}, &models_server).out), filtered);
+  EXPECT_EQ(run({{"op", "models"}, {"filter", "no"}}, &models_server).out,
+            failure_line(R"("filter" must be true or false, got "no")", "invalid_request", "filter"));
+}
+
+// A list whose first entry refuses connections: every call goes to the live
+// server, which the answer names; "test" probes each entry.
+TEST_F(ServerConnections, AHostListPassesOverADeadServer) {
+  RunningStandin live;
+  const std::string dead = "127.0.0.1:" + std::to_string(testing_support::unused_port());
+  const std::string alive = "127.0.0.1:" + std::to_string(live.port());
+  const json hosts = {dead, alive};
+
+  for (int i = 0; i < 3; ++i) {
+    RunResult models = run({{"op", "models"}, {"host", hosts}}, &live);
+    EXPECT_EQ(json::parse(models.out)["server"], alive) << models.out;
+  }
+  RunResult generated = run({{"op", "generate"}, {"host", hosts}, {"output_path", out_path()}}, &live);
+  EXPECT_EQ(json::parse(generated.out)["server"], alive) << generated.out;
+
+  RunResult probed = run({{"op", "test"}, {"host", hosts}}, &live);
+  json answer = json::parse(probed.out);
+  EXPECT_EQ(answer["success"], true) << probed.out;
+  ASSERT_EQ(answer["servers"].size(), 2u);
+  EXPECT_EQ(answer["servers"][0]["server"], dead);
+  EXPECT_EQ(answer["servers"][0]["success"], false);
+  EXPECT_NE(answer["servers"][0]["error"].get<std::string>().find("UNAVAILABLE"), std::string::npos);
+  EXPECT_EQ(answer["servers"][1], json({{"server", alive}, {"success", true}}));
+
+  RunResult none = run({{"op", "test"}, {"host", {dead}}}, &live);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(json::parse(none.out)["error"], "gRPC connect/test failed: no server answered");
+}
+
+}  // namespace server_connections_test
