@@ -215,9 +215,7 @@ TEST_F(FailureCodes, TrustFailures) {
   for (const fs::path& trust : {tmp(), dir_ / "no_certificate.pem"}) {
     SCOPED_TRACE(trust);
     tp::FrontEndSetup setup = setup_;
-    setup.make_client = [trust](const std::string& host, std::int64_t port) {
-      return tempera::TemperaClient(host, port, trust);
-    };
+    setup.trust_file = trust;
     json answer = json::parse(run({{"op", "test"}}, 2, std::nullopt, &setup).out);
     EXPECT_EQ(answer["code"], "trust") << answer;
   }
