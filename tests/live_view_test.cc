@@ -172,7 +172,7 @@ TEST_F(LiveView, TheAnswerTellsTheSeedSentAndMinusOneDrawsOne) {
   json config = kSmall;
   config["seed"] = 42;
   RunResult chosen = run({{"op", "generate"}, {"output_path", out.string()}, {"config", config}});
-  EXPECT_NE(chosen.out.find(", \"seed\": 42, \"outputs\": ["), std::string::npos) << chosen.out;
+  EXPECT_NE(chosen.out.find(", \"seed\": 42, \"server\": \""), std::string::npos) << chosen.out;
 
   config["seed"] = -1;
   std::vector<std::int64_t> answered;
