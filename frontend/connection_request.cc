@@ -14,7 +14,7 @@
 #include "value_text.h"
 
 namespace tp {
-namespace {
+namespace connection_request {
 
 // The failure of member `key`, text in the grammar of wrong values.
 IntakeFailure refused(std::string_view key, std::string_view what) {
@@ -113,9 +113,10 @@ std::vector<tempera::ServerAddress> read_servers(const nlohmann::json& request, 
   return servers;
 }
 
-}  // namespace
+}  // namespace connection_request
 
 ConnectionRequest read_connection_request(const nlohmann::json& request, std::int64_t port) {
+  using namespace connection_request;
   ConnectionRequest connection;
   connection.servers = read_servers(request, port);
   connection.options.tls_name = read_tls_name(request);

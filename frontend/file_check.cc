@@ -14,7 +14,7 @@
 #include "value_text.h"
 
 namespace tp {
-namespace {
+namespace file_check {
 
 // The names of the request, checked. Throws IntakeFailure.
 std::vector<std::string> requested_names(const nlohmann::json& request) {
@@ -48,9 +48,10 @@ std::vector<std::string> distinct(const std::vector<std::string>& names) {
 
 std::string quoted_name(const std::string& name) { return "\"" + tempera::quoted_text(name) + "\""; }
 
-}  // namespace
+}  // namespace file_check
 
 Response check_files(const OpCall& call) {
+  using namespace file_check;
   std::vector<std::string> names = requested_names(call.request);
   constexpr std::string_view kPrefix = "Files check failed: ";
   tempera::TemperaClient& client = *call.client;
@@ -111,7 +112,7 @@ void check_files_on_server(tempera::TemperaClient& client, const tempera::Genera
   for (const NamedFile& file : files) {
     auto found = exists.find(file.name);
     if (found != exists.end() && found->second) continue;
-    missing += (missing.empty() ? "" : ", ") + quoted_name(file.name);
+    missing += (missing.empty() ? "" : ", ") + file_check::quoted_name(file.name);
     if (field.empty()) field = file.field;
   }
   if (missing.empty()) return;

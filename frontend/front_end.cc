@@ -17,7 +17,7 @@
 #include "tempera_internal/one_line.h"
 
 namespace tp {
-namespace {
+namespace front_end {
 
 constexpr std::string_view kUnwritable = "cannot write the response: ";
 
@@ -104,9 +104,10 @@ tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& int
   return tempera::TemperaClient(envelope.host, envelope.port, std::move(options));
 }
 
-}  // namespace
+}  // namespace front_end
 
 int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup) {
+  using namespace front_end;
   Interruption* interruption = setup.interruption;
   // Every path passes its answer's status through here.
   auto answered = [&setup](int status) {
@@ -182,7 +183,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
 }
 
 int answer_closed_output(std::ostream& err) {
-  write_diagnostic(err, std::string(kUnwritable) + "standard output is closed");
+  front_end::write_diagnostic(err, std::string(front_end::kUnwritable) + "standard output is closed");
   return 1;
 }
 

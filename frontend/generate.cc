@@ -33,7 +33,7 @@
 #include "tensor_encoding.h"
 
 namespace tp {
-namespace {
+namespace generate_detail {
 
 // Runs one step of saving, taking a library failure for a failure of the
 // output.
@@ -304,9 +304,10 @@ Response generate_first_image(const OpCall& call) {
   return save_first_image(*call.client, settings, prompt, options, output_path, run);
 }
 
-}  // namespace
+}  // namespace generate_detail
 
 Response generate(const OpCall& call) {
+  using namespace generate_detail;
   const RunContext& run = call.run;
   if (run.protocol == Protocol::v1) return generate_first_image(call);
   GenerationPlan plan = plan_generation(call.request, run);

@@ -6,7 +6,7 @@
 #include <charconv>
 
 namespace tp {
-namespace {
+namespace host_names {
 
 bool is_label_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -26,13 +26,13 @@ std::optional<std::int64_t> port_text(std::string_view text) {
   return port;
 }
 
-}  // namespace
+}  // namespace host_names
 
 bool is_dns_name(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   for (std::size_t start = 0;;) {
     std::size_t dot = text.find('.', start);
-    if (!is_label(text.substr(start, dot - start))) return false;
+    if (!host_names::is_label(text.substr(start, dot - start))) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -47,7 +47,8 @@ bool is_ipv6_address(std::string_view text) {
   std::string_view address = text.substr(0, text.find('%'));
   if (address.size() < text.size()) {
     std::string_view zone = text.substr(address.size() + 1);
-    if (zone.empty() || !std::ranges::all_of(zone, [](char c) { return is_label_character(c) || c == '.'; }))
+    if (zone.empty() ||
+        !std::ranges::all_of(zone, [](char c) { return host_names::is_label_character(c) || c == '.'; }))
       return false;
   }
   in6_addr parsed{};
@@ -71,7 +72,7 @@ std::optional<tempera::ServerAddress> server_entry(std::string_view text, std::i
   std::size_t colon = text.starts_with('[') ? text.find("]:") : text.find(':');
   if (colon != std::string_view::npos) {
     if (text.starts_with('[')) ++colon;
-    auto given = port_text(text.substr(colon + 1));
+    auto given = host_names::port_text(text.substr(colon + 1));
     if (!given) return std::nullopt;
     host = text.substr(0, colon);
     port = *given;

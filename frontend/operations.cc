@@ -14,7 +14,7 @@
 #include "tempera/tempera_client.h"
 
 namespace tp {
-namespace {
+namespace operations {
 
 constexpr std::string_view kProbeMessage = "ping-from-larkspur";
 
@@ -32,9 +32,10 @@ bool models_filtered(const nlohmann::json& request) {
   return filter->get<bool>();
 }
 
-}  // namespace
+}  // namespace operations
 
 Response probe(const OpCall& call) {
+  using namespace operations;
   if (call.run.protocol == Protocol::v2 && !call.run.servers.empty()) return probe_servers(call);
   tempera::TemperaClient& client = *call.client;
   constexpr std::string_view kPrefix = "gRPC connect/test failed: ";
@@ -54,6 +55,7 @@ Response probe(const OpCall& call) {
 }
 
 Response list_models(const OpCall& call) {
+  using namespace operations;
   tempera::TemperaClient& client = *call.client;
   constexpr std::string_view kPrefix = "Model list failed: ";
   if (call.run.protocol == Protocol::v1) {

@@ -7,7 +7,7 @@
 #include "value_text.h"
 
 namespace tp {
-namespace {
+namespace output_format {
 
 std::string extension_of(const std::string& path) {
   return std::filesystem::path(path).filename().extension().string();
@@ -19,10 +19,10 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-}  // namespace
+}  // namespace output_format
 
 std::optional<tempera::ImageFormat> output_format_of(const std::string& path) {
-  const std::string extension = lower_case(extension_of(path));
+  const std::string extension = output_format::lower_case(output_format::extension_of(path));
   if (extension.empty() || extension == ".png") return tempera::ImageFormat::kPng;
   if (extension == ".jpg" || extension == ".jpeg") return tempera::ImageFormat::kJpeg;
   if (extension == ".webp") return tempera::ImageFormat::kWebp;
@@ -30,7 +30,7 @@ std::optional<tempera::ImageFormat> output_format_of(const std::string& path) {
 }
 
 std::string unsupported_format_text(const std::string& path) {
-  return "Unsupported output format " + describe_value(nlohmann::json(extension_of(path))) +
+  return "Unsupported output format " + describe_value(nlohmann::json(output_format::extension_of(path))) +
          " (the program writes .png, .jpg, .jpeg and .webp)";
 }
 

@@ -11,7 +11,7 @@
 #include "tempera_internal/unique_file.h"
 
 namespace tp {
-namespace {
+namespace preview_file {
 
 // The preview's picture, or nullopt when it cannot be decoded. A tensor is
 // decoded in its own process, abandoned at once when `end` is stopped.
@@ -24,7 +24,7 @@ std::optional<tempera::RgbImage> decoded_preview(const std::string& bytes, const
   }
 }
 
-}  // namespace
+}  // namespace preview_file
 
 PreviewFile::PreviewFile(std::string temp_dir, std::function<void(const ShownPreview&)> on_shown,
                          std::function<void()> on_failure)
@@ -76,7 +76,7 @@ void PreviewFile::work(std::stop_token end) {
 }
 
 void PreviewFile::show(const Pending& pending, const std::stop_token& end) {
-  std::optional<tempera::RgbImage> picture = decoded_preview(pending.bytes, end);
+  std::optional<tempera::RgbImage> picture = preview_file::decoded_preview(pending.bytes, end);
   if (!picture || end.stop_requested()) return;
   try {
     std::string png = tempera::encode_image(*picture, tempera::ImageFormat::kPng);

@@ -8,7 +8,7 @@
 #include "value_text.h"
 
 namespace tp {
-namespace {
+namespace protocol {
 
 // Whether `value` is the number `n` (an integer, or a real without fraction).
 bool is_number(const nlohmann::json& value, int n) {
@@ -22,12 +22,12 @@ std::chrono::nanoseconds to_nanoseconds(double seconds) {
   return std::max(nanoseconds, std::chrono::nanoseconds(1));
 }
 
-}  // namespace
+}  // namespace protocol
 
 Protocol read_protocol(const nlohmann::json& request) {
   const nlohmann::json* value = present_member(request, "protocol");
-  if (value == nullptr || is_number(*value, 1)) return Protocol::v1;
-  if (is_number(*value, 2)) return Protocol::v2;
+  if (value == nullptr || protocol::is_number(*value, 1)) return Protocol::v1;
+  if (protocol::is_number(*value, 2)) return Protocol::v2;
   throw IntakeFailure("Unsupported protocol: " + describe_value(*value) + " (this program speaks 1 and 2)", "protocol");
 }
 
@@ -42,7 +42,7 @@ HostOptions read_host_options(const nlohmann::json& request) {
           wrong_value_text(key, "a number of seconds from 0 to " + std::to_string(kMaxTimeoutSeconds), *value),
           std::string(key));
     }
-    return to_nanoseconds(seconds);
+    return protocol::to_nanoseconds(seconds);
   };
   auto flag_member = [&request](std::string_view key) {
     const nlohmann::json* value = present_member(request, key);

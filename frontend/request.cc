@@ -8,7 +8,7 @@
 #include "unicode_text.h"
 
 namespace tp {
-namespace {
+namespace request {
 
 class TooDeep : public std::runtime_error {
  public:
@@ -80,9 +80,10 @@ const char* type_name(const nlohmann::json& value) {
   }
 }
 
-}  // namespace
+}  // namespace request
 
 nlohmann::json parse_request(std::string_view line) {
+  using namespace request;
   std::string_view text = trim_white_space(line);
   if (text.empty()) throw IntakeFailure(std::string(fixed_text(FixedText::empty_request)));
   if (auto bad = tempera::find_invalid_utf8(text); bad != std::string_view::npos) {
@@ -147,7 +148,7 @@ Envelope read_envelope(const nlohmann::json& request, Protocol protocol) {
   if (const auto* op = present_member(request, "op")) {
     if (!op->is_string()) {
       if (protocol == Protocol::v2) throw IntakeFailure(wrong_value_text("op", "a text", *op), "op");
-      throw IntakeFailure(std::string("Invalid request: \"op\" must be a text, got ") + type_name(*op));
+      throw IntakeFailure(std::string("Invalid request: \"op\" must be a text, got ") + request::type_name(*op));
     }
     envelope.op = lower_case(op->get_ref<const std::string&>());
   }

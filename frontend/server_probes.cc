@@ -12,7 +12,7 @@
 #include "tempera/tempera_client.h"
 
 namespace tp {
-namespace {
+namespace server_probes {
 
 constexpr std::string_view kListProbeMessage = "ping-from-larkspur";
 
@@ -28,7 +28,7 @@ std::optional<std::string> probe_one(const tempera::ServerAddress& server, const
   }
 }
 
-}  // namespace
+}  // namespace server_probes
 
 Response probe_servers(const OpCall& call) {
   const std::vector<tempera::ServerAddress>& servers = call.run.servers;
@@ -39,7 +39,7 @@ Response probe_servers(const OpCall& call) {
     require_room_for_a_connection();
     std::vector<std::jthread> probes;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-      probes.emplace_back([&, i] { failures[i] = probe_one(servers[i], options, call_options); });
+      probes.emplace_back([&, i] { failures[i] = server_probes::probe_one(servers[i], options, call_options); });
     }
   } catch (const std::exception& e) {
     Failure failure = as_failure(e, failure_code::system);

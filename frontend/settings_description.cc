@@ -4,9 +4,9 @@
 #include "settings_table.h"
 
 namespace tp {
-namespace {
-
 using OrderedJson = nlohmann::ordered_json;
+
+namespace settings_description_detail {
 
 // The value that `setting` takes when a request leaves it out.
 OrderedJson default_of(const Setting& setting) {
@@ -45,9 +45,10 @@ OrderedJson names_of(std::span<const NamedCode> names) {
   return list;
 }
 
-}  // namespace
+}  // namespace settings_description_detail
 
 nlohmann::ordered_json settings_description() {
+  using namespace settings_description_detail;
   OrderedJson config = OrderedJson::array();
   for (const Setting& setting : settings_table()) {
     OrderedJson entry = {{"key", setting.key}, {"type", type_name(setting.type)}, {"default", default_of(setting)}};

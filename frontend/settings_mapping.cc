@@ -19,9 +19,9 @@
 #include "value_text.h"
 
 namespace tp {
-namespace {
-
 using Json = nlohmann::json;
+
+namespace settings_mapping {
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -260,13 +260,14 @@ void store(tempera::GenerationConfig& out, const Setting& setting, const Json& v
   }
 }
 
-}  // namespace
+}  // namespace settings_mapping
 
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config) {
   return _build_generation_config(config, ConfigRules::protocol_1);
 }
 
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules) {
+  using namespace settings_mapping;
   static const Json kEmpty = Json::object();
   if (!is_falsy(config) && !config.is_object()) {
     if (rules == ConfigRules::protocol_2) {

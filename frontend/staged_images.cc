@@ -19,7 +19,7 @@
 #include "tensor_encoding.h"
 
 namespace tp {
-namespace {
+namespace staged_images {
 
 [[noreturn]] void throw_broken(std::size_t index, std::string_view why) {
   throw Failure(failure_code::server_image, "Broken image " + std::to_string(index) + ": " + std::string(why));
@@ -50,7 +50,7 @@ std::string view_of(const std::filesystem::path& new_file, const std::string& pa
   return {};
 }
 
-}  // namespace
+}  // namespace staged_images
 
 std::string numbered_output_path(const std::string& path, std::size_t index) {
   std::size_t slash = path.rfind('/');
@@ -100,24 +100,24 @@ void StagedImages::add(std::string image) {
 
 std::string StagedImages::in_format(std::size_t index, const std::string& path, const std::string& image) {
   if (!tempera::is_png_or_jpeg(image)) return encoded_tensor(path, image, format_, stop_.get_token());
-  header_of(index, image);
+  staged_images::header_of(index, image);
   if (tempera::sniff_image_format(image) == format_) return image;
   tempera::RgbImage picture;
   try {
     picture = tempera::decode_image(image);
   } catch (const tempera::Error& e) {
-    throw_broken(index, e.what());
+    staged_images::throw_broken(index, e.what());
   }
   return tempera::encode_image(picture, format_);
 }
 
 void StagedImages::make_ready(std::size_t index, Staged& staged, const std::string& image) {
   std::string bytes = in_format(index, staged.path, image);
-  staged.header = header_of(index, bytes);
+  staged.header = staged_images::header_of(index, bytes);
   staged.file->write(bytes);
   staged.file->close();
   staged.size = static_cast<std::int64_t>(bytes.size());
-  staged.view = view_of(staged.file->new_file(), staged.path);
+  staged.view = staged_images::view_of(staged.file->new_file(), staged.path);
   if (on_ready_) on_ready_(index, {staged.path, *staged.header, staged.size}, staged.view);
 }
 
@@ -134,8 +134,8 @@ void StagedImages::check_target(std::size_t index) {
   }
   auto [earlier, fresh] = targets_.emplace(std::move(identity), index);
   if (!fresh) {
-    throw tempera::Error(in_quotes(staged_[earlier->second].path) + " and " + in_quotes(staged_[index].path) +
-                         " name the same file");
+    throw tempera::Error(staged_images::in_quotes(staged_[earlier->second].path) + " and " +
+                         staged_images::in_quotes(staged_[index].path) + " name the same file");
   }
 }
 

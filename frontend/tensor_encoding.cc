@@ -8,7 +8,7 @@
 #include "tempera_internal/quoted_text.h"
 
 namespace tp {
-namespace {
+namespace tensor_encoding {
 
 // The tensor decoded; a tensor that cannot be decoded is the server's fault.
 tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop) {
@@ -27,16 +27,16 @@ std::string encoded_for(const std::string& path, const tempera::RgbImage& image,
   }
 }
 
-}  // namespace
+}  // namespace tensor_encoding
 
 std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
-  tempera::RgbImage image = decoded_tensor(tensor, stop);
-  return encoded_for(path, image, tempera::image_format_for_path(path));
+  tempera::RgbImage image = tensor_encoding::decoded_tensor(tensor, stop);
+  return tensor_encoding::encoded_for(path, image, tempera::image_format_for_path(path));
 }
 
 std::string encoded_tensor(const std::string& path, std::string_view tensor, tempera::ImageFormat format,
                            const std::stop_token& stop) {
-  return encoded_for(path, decoded_tensor(tensor, stop), format);
+  return tensor_encoding::encoded_for(path, tensor_encoding::decoded_tensor(tensor, stop), format);
 }
 
 }  // namespace tp

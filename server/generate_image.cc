@@ -15,7 +15,7 @@
 #include "tempera_internal/sha256.h"
 
 namespace standin {
-namespace {
+namespace generate_image {
 
 // One sampling signpost per step, up to this many.
 constexpr std::uint32_t kMaxSamplingSignposts = 1000;
@@ -41,10 +41,11 @@ std::string encode(const tempera::RgbImage& picture, ReplyFormat format) {
   }
 }
 
-}  // namespace
+}  // namespace generate_image
 
 grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const ImageGenerationRequest* request,
                                            grpc::ServerWriter<ImageGenerationResponse>* writer) {
+  using namespace generate_image;
   ReplyFormat format;
   bool scripted;
   Script extras;

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tempera {
-namespace {
+namespace call_control {
 
 // Deadlines further away than this are no deadline: adding them to the clock
 // could overflow.
@@ -22,25 +22,26 @@ std::string seconds_text(std::chrono::nanoseconds timeout) {
   return std::string(text, end);
 }
 
-}  // namespace
+}  // namespace call_control
 
 CallControl::CallControl(const CallOptions& options)
     : timeout_(options.timeout), stop_(options.stop), idle_timeout_(options.idle_timeout) {
   last_heard_ = Clock::now();
-  if (timeout_ && *timeout_ > std::chrono::nanoseconds::zero() && *timeout_ <= kLongestDeadline) {
+  if (timeout_ && *timeout_ > std::chrono::nanoseconds::zero() && *timeout_ <= call_control::kLongestDeadline) {
     context_.set_deadline(std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout_));
     deadline_ = last_heard_ + *timeout_;
   }
   // Runs at once, on this thread, when the stop was already requested.
   if (stop_.stop_possible()) on_stop_.emplace(stop_, Cancel{&context_});
-  if (idle_timeout_ && *idle_timeout_ > std::chrono::nanoseconds::zero() && *idle_timeout_ <= kLongestDeadline) {
+  if (idle_timeout_ && *idle_timeout_ > std::chrono::nanoseconds::zero() &&
+      *idle_timeout_ <= call_control::kLongestDeadline) {
     watch_ = std::jthread([this](std::stop_token end) { watch(std::move(end)); });
   }
 }
 
 grpc::Status CallControl::refusal() const {
-  if (stop_.stop_requested()) return kStopped;
+  if (stop_.stop_requested()) return call_control::kStopped;
   if (timeout_ && *timeout_ <= std::chrono::nanoseconds::zero()) return deadline_exceeded();
   if (idle_timeout_ && *idle_timeout_ <= std::chrono::nanoseconds::zero()) return silence_exceeded();
   return grpc::Status::OK;
@@ -72,7 +73,7 @@ void CallControl::watch(std::stop_token end) {
 grpc::Status CallControl::outcome(const grpc::Status& status) const {
   // A stop requested before the call returned fails it, even when the answer
   // came first: the caller may have missed what came after the request.
-  if (stop_.stop_requested()) return kStopped;
+  if (stop_.stop_requested()) return call_control::kStopped;
   {
     std::lock_guard lock(idle_mutex_);
     if (silence_ended_call_ && !status.ok()) return silence_exceeded();
@@ -83,11 +84,11 @@ grpc::Status CallControl::outcome(const grpc::Status& status) const {
 
 grpc::Status CallControl::silence_exceeded() const {
   return {grpc::StatusCode::DEADLINE_EXCEEDED,
-          "no message from the server within " + seconds_text(*idle_timeout_) + " s"};
+          "no message from the server within " + call_control::seconds_text(*idle_timeout_) + " s"};
 }
 
 grpc::Status CallControl::deadline_exceeded() const {
-  return {grpc::StatusCode::DEADLINE_EXCEEDED, "no answer within " + seconds_text(*timeout_) + " s"};
+  return {grpc::StatusCode::DEADLINE_EXCEEDED, "no answer within " + call_control::seconds_text(*timeout_) + " s"};
 }
 
 }  // namespace tempera

@@ -26,10 +26,10 @@
 #include "tempera_internal/tensor_blob.h"
 
 namespace tempera {
-namespace {
-
 using internal::serialize_request;
 using internal::serialized_size;
+
+namespace generate_call {
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -221,7 +221,7 @@ std::string one_decimal(double value) {
   return text;
 }
 
-}  // namespace
+}  // namespace generate_call
 
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          std::string_view negative_prompt, std::optional<std::string_view> image_path,
@@ -237,6 +237,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
 
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          const GenerateOptions& options) {
+  using namespace generate_call;
   _connect();
   OutgoingRequest request = build_request(config, prompt, options, options_.shared_secret);
   if (options.progress_log) print_settings(*options.progress_log, config, prompt);

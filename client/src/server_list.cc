@@ -13,7 +13,7 @@
 #include "channel_target.h"
 
 namespace tempera {
-namespace {
+namespace server_list {
 
 struct Address {
   bool v6;
@@ -68,11 +68,12 @@ std::string percent_decoded(std::string_view text) {
   return decoded;
 }
 
-}  // namespace
+}  // namespace server_list
 
 std::string server_text(const ServerAddress& server) { return channel_target(server.host, server.port); }
 
 ResolvedServers resolve_servers(const std::vector<ServerAddress>& servers) {
+  using namespace server_list;
   ResolvedServers resolved;
   std::vector<Address> addresses;
   for (const ServerAddress& server : servers) {
@@ -103,7 +104,7 @@ ResolvedServers resolve_servers(const std::vector<ServerAddress>& servers) {
 }
 
 std::string server_of_peer(std::string_view peer) {
-  std::string text = percent_decoded(peer);
+  std::string text = server_list::percent_decoded(peer);
   if (text.starts_with("ipv4:")) return text.substr(5);
   if (!text.starts_with("ipv6:")) return {};
   text.erase(0, 5);

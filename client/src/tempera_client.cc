@@ -81,7 +81,7 @@ std::pair<std::string, std::string> TemperaClient::channel_plan() const {
   return {target(), why};
 }
 
-namespace {
+namespace tempera_client {
 
 // A channel that fails every call at once with UNAVAILABLE and `details`,
 // without connecting anywhere.
@@ -105,9 +105,10 @@ std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std:
   return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
 }
 
-}  // namespace
+}  // namespace tempera_client
 
 void TemperaClient::_connect() {
+  using namespace tempera_client;
   if (channel_) return;
   TrustRoots roots = load_trust_roots(options_.trust_file ? *options_.trust_file : default_trust_file());
   std::shared_ptr<grpc::Channel> channel;

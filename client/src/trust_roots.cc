@@ -13,14 +13,14 @@
 #include "tempera_internal/pem_roots.h"
 
 namespace tempera {
-namespace {
+namespace trust_roots {
 
 std::string default_roots_note(const std::filesystem::path& path, bool empty) {
   std::string why = empty ? "the trust file " + path.string() + " is empty" : "no trust file at " + path.string();
   return " (the system's root certificates were used: " + why + ")";
 }
 
-}  // namespace
+}  // namespace trust_roots
 
 bool holds_pem_certificate(const std::string& pem) {
   if (pem.size() > INT_MAX) return true;  // too big to check here; gRPC judges it
@@ -37,7 +37,7 @@ TrustRoots load_trust_roots(const std::filesystem::path& path) {
   if (path.empty()) return roots;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    roots.unavailable_note = default_roots_note(path, false);
+    roots.unavailable_note = trust_roots::default_roots_note(path, false);
     return roots;
   }
   try {
@@ -46,7 +46,7 @@ TrustRoots load_trust_roots(const std::filesystem::path& path) {
     throw TrustError(std::string("trust file: ") + e.what());
   }
   if (roots.pem.empty()) {
-    roots.unavailable_note = default_roots_note(path, true);
+    roots.unavailable_note = trust_roots::default_roots_note(path, true);
   } else if (!holds_pem_certificate(roots.pem)) {
     roots.unusable = "the trust file " + path.string() + " holds no PEM certificate";
   }
