@@ -20,7 +20,7 @@
 #include "tempera/error.h"
 
 namespace tp {
-namespace {
+namespace strict_settings_test {
 
 using Json = nlohmann::json;
 using testing_support::fields_of;
@@ -332,5 +332,5 @@ TEST(NamedCodes, NamesMatchTheSchema) {
   expect_same_names(lora_mode_names(), EnumValuesLoRAMode(), &EnumNameLoRAMode);
 }
 
-}  // namespace
+}  // namespace strict_settings_test
 }  // namespace tp
