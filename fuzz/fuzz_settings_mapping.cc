@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const tp::UnknownConfigKeys& e) {
     if (!std::string_view(e.what()).starts_with("Unknown config key")) abort();
   } catch (const tp::SettingsError& e) {
-    if (!std::string_view(e.what()).starts_with("config ")) abort();
+    // A wrong value in the one grammar ("config.steps" must be ...), or an
+    // unknown name in its own (config "sampler": unknown sampler name ...).
+    const std::string_view text = e.what();
+    if (!text.starts_with("\"config") && !text.starts_with("config \"")) abort();
   }
   return 0;
 }
