@@ -3,9 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
 
 #include "tempera/error.h"
+#include "tempera_internal/file_io.h"
 
 namespace tp {
 
@@ -17,7 +18,7 @@ std::int64_t random_seed() {
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      throw tempera::Error(std::string("cannot draw a random seed: ") + std::strerror(errno));
+      throw tempera::Error("cannot draw a random seed: " + tempera::system_reason(errno));
     }
   }
   std::uint32_t seed = 0;
