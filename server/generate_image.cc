@@ -89,7 +89,7 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
   }
 
   auto send = [&](const ImageGenerationResponse& response) {
-    return !context->IsCancelled() && writer->Write(response);
+    return !context->IsCancelled() && write_reply(*writer, response);
   };
   // Sleeps for `pause`, or less when the call is cancelled meanwhile.
   auto wait = [&](std::chrono::milliseconds pause) {

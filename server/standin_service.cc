@@ -72,6 +72,19 @@ grpc::Status StandinService::Echo(grpc::ServerContext* context, const EchoReques
   return grpc::Status::OK;
 }
 
+bool StandinService::write_reply(grpc::ServerWriter<ImageGenerationResponse>& writer,
+                                 const ImageGenerationResponse& reply) {
+  if (!writer.Write(reply)) return false;
+  std::lock_guard lock(mutex_);
+  last_reply_sent_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+std::chrono::steady_clock::time_point StandinService::last_reply_sent() const {
+  std::lock_guard lock(mutex_);
+  return last_reply_sent_;
+}
+
 grpc::Status StandinService::send_script(grpc::ServerContext* context,
                                          grpc::ServerWriter<ImageGenerationResponse>* writer) {
   Script script;
@@ -82,11 +95,11 @@ grpc::Status StandinService::send_script(grpc::ServerContext* context,
   for (int i = 0; i < script.bulk_images.count && !context->IsCancelled(); ++i) {
     ImageGenerationResponse response;
     response.add_generatedimages(bulk_png(script.bulk_images.bytes, static_cast<std::uint8_t>('a' + i % 26)));
-    if (!writer->Write(response)) return grpc::Status::CANCELLED;
+    if (!write_reply(*writer, response)) return grpc::Status::CANCELLED;
   }
   bool written = true;
   for (const auto& reply : script.generate_replies.value_or(std::vector<ImageGenerationResponse>{})) {
-    if (!(written = writer->Write(reply))) break;
+    if (!(written = write_reply(*writer, reply))) break;
   }
   // A call cancelled while its replies went out still ends as a held call.
   if (script.generate_holds) return hold(context);

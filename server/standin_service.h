@@ -93,6 +93,9 @@ class StandinService final : public ImageGenerationService::Service {
   // Waits until `count` held calls have ended, at most `bound`; returns
   // whether they have.
   bool wait_for_held_call_ends(std::size_t count, std::chrono::milliseconds bound) const;
+  // When GenerateImage last sent a message: the moment its write returned,
+  // by when the client has received it. The clock's epoch before any.
+  std::chrono::steady_clock::time_point last_reply_sent() const;
 
   // PERMISSION_DENIED unless the request's secret is the script's, if any.
   template <typename Request>
@@ -113,6 +116,8 @@ class StandinService final : public ImageGenerationService::Service {
   void record(std::string method, const google::protobuf::Message& request);
   // Holds the call until it is cancelled and records how it ended.
   grpc::Status hold(grpc::ServerContext* context);
+  // Writes one message of GenerateImage's stream and notes when it was sent.
+  bool write_reply(grpc::ServerWriter<ImageGenerationResponse>& writer, const ImageGenerationResponse& reply);
   // Sends the scripted stream of GenerateImage.
   grpc::Status send_script(grpc::ServerContext* context, grpc::ServerWriter<ImageGenerationResponse>* writer);
 
@@ -121,6 +126,7 @@ class StandinService final : public ImageGenerationService::Service {
   Script script_;
   std::vector<RecordedCall> calls_;
   std::vector<HeldCallEnd> held_call_ends_;
+  std::chrono::steady_clock::time_point last_reply_sent_;
 };
 
 }  // namespace standin

@@ -171,6 +171,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
   wait4(pid, &status, 0, &usage);
   if (watcher.joinable()) watcher.join();
   result.max_rss_kib = usage.ru_maxrss;
+  for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+    result.cpu_seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
   if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (in[1] >= 0) close(in[1]);

@@ -20,7 +20,8 @@ namespace testing_support {
 struct ProcessResult : RunResult {
   int signal = 0;  // the signal that ended the child, if one did
   bool timed_out = false;
-  long max_rss_kib = 0;  // the child's peak resident memory
+  long max_rss_kib = 0;    // the child's peak resident memory
+  double cpu_seconds = 0;  // user and system time of the child and of the processes it waited for
 };
 
 // A limit set (soft and hard) in the child before the program starts, as
