@@ -13,6 +13,9 @@
 // processor time sets on this machine: the same work spread over every core
 // with nothing lost, as a share of its time one after another.
 //   bench_images_as_they_land [ROUNDS]
+//   bench_images_as_they_land --blobs DIR   writes the four blobs to DIR as
+//                                           0.blob .. 3.blob, for
+//                                           bench/images_side_by_side.sh
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -71,11 +74,17 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   std::vector<std::string> blobs;
   for (int i = 0; i < 4; ++i) {
     blobs.push_back(standin::encode_tensor_reply(standin::make_picture(1024, 1024, 7, "a red fox", i)));
   }
+  if (argc == 3 && std::string(argv[1]) == "--blobs") {
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      tempera::write_file(std::string(argv[2]) + "/" + std::to_string(i) + ".blob", blobs[i]);
+    }
+    return 0;
+  }
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   testing_support::TempDir dir;
   testing_support::RunningStandin server;
   server.service.set_script({.generate_replies = std::vector{testing_support::images_message(blobs)}});
