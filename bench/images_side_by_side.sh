@@ -28,9 +28,10 @@ side_by_side() {
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 alone=() paired=()
 for ((round = 0; round < rounds; round++)); do
-  for side in alone paired; do
-    # The order flips each round, so that both sides meet the same load.
-    if ((round % 2)); then side=$([ "$side" = alone ] && echo paired || echo alone); fi
+  # The order flips each round, so that both sides meet the same load.
+  order=(alone paired)
+  ((round % 2)) && order=(paired alone)
+  for side in "${order[@]}"; do
     start=$(now_ms)
     if [ "$side" = alone ]; then one_after_another; else side_by_side; fi
     elapsed=$(($(now_ms) - start))

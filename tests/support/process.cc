@@ -87,6 +87,13 @@ bool wait_for_child_process(pid_t pid, std::chrono::milliseconds bound) {
   return false;
 }
 
+double processor_seconds(const rusage& usage) {
+  double seconds = 0;
+  for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+    seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  return seconds;
+}
+
 ProcessResult run_process(const std::filesystem::path& program, const std::string& input,
                           const ProcessOptions& options) {
   int in[2], out[2], err[2];
@@ -171,8 +178,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
   wait4(pid, &status, 0, &usage);
   if (watcher.joinable()) watcher.join();
   result.max_rss_kib = usage.ru_maxrss;
-  for (const timeval& time : {usage.ru_utime, usage.ru_stime})
-    result.cpu_seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  result.cpu_seconds = processor_seconds(usage);
   if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (in[1] >= 0) close(in[1]);

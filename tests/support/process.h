@@ -2,6 +2,7 @@
 // its output, exit status and what it left unread.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +48,9 @@ struct ProcessOptions {
   // has returned.
   std::function<void(pid_t)> while_running;
 };
+
+// The user and system time in `usage`, in seconds.
+double processor_seconds(const rusage& usage);
 
 // Waits, at most `bound`, until the main thread of process `pid` blocks
 // `signal`; returns whether it did.
