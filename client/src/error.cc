@@ -54,7 +54,7 @@ std::string describe(const grpc::Status& status) {
 }  // namespace error
 
 RpcError::RpcError(const grpc::Status& status, bool untrusted)
-    : Error(error::describe(status)),
+    : Error(error::describe(status), ErrorCause::remote),
       code_(status.error_code()),
       details_(status.error_message()),
       untrusted_(untrusted) {}

@@ -13,6 +13,9 @@
 // ConfigRangeError reports a settings value that the configuration encoding
 // cannot store; TrustError a trust file that cannot serve.
 //
+// Every Error also says its cause (ErrorCause), so that a caller can decide
+// what to do without reading the text.
+//
 // Threads: errors are plain values; status_code_name may be called from any
 // thread.
 #pragma once
@@ -26,9 +29,29 @@
 
 namespace tempera {
 
+// Why an operation of the library failed, as far as the library can tell.
+enum class ErrorCause {
+  unspecified,    // none of those below
+  invalid_input,  // data given to the library cannot be used: an image, a tensor, a setting
+  not_found,      // a file the caller named does not exist
+  file_access,    // a file or directory could not be read, written or made
+  resource,       // the machine refused a resource: memory, a file descriptor, a process
+  remote,         // a remote call ended with a non-OK gRPC status (RpcError)
+  trust,          // the trust file or the server's certificate cannot serve (TrustError)
+  stopped,        // the caller's stop request or deadline ended the operation
+};
+
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what, ErrorCause cause = ErrorCause::unspecified)
+      : std::runtime_error(what), cause_(cause) {}
+  explicit Error(const char* what, ErrorCause cause = ErrorCause::unspecified)
+      : std::runtime_error(what), cause_(cause) {}
+
+  ErrorCause cause() const noexcept { return cause_; }
+
+ private:
+  ErrorCause cause_;
 };
 
 // A remote call that ended with a non-OK gRPC status. what() names the code
@@ -58,7 +81,8 @@ class ConfigRangeError : public Error {
  public:
   // `field`: the field's name as what() gives it ("Seed", "Loras[1].Weight"),
   // or "" for the record as a whole.
-  explicit ConfigRangeError(const std::string& what, std::string field = {}) : Error(what), field_(std::move(field)) {}
+  explicit ConfigRangeError(const std::string& what, std::string field = {})
+      : Error(what, ErrorCause::invalid_input), field_(std::move(field)) {}
 
   const std::string& field() const { return field_; }
 
@@ -69,14 +93,14 @@ class ConfigRangeError : public Error {
 // A trust file that exists but cannot be read; what() says "trust file: ...".
 class TrustError : public Error {
  public:
-  using Error::Error;
+  explicit TrustError(const std::string& what) : Error(what, ErrorCause::trust) {}
 };
 
 // A file that the caller named and that does not exist; what() says
 // "Image not found: <path>" for a missing reference image.
 class FileNotFoundError : public Error {
  public:
-  using Error::Error;
+  explicit FileNotFoundError(const std::string& what) : Error(what, ErrorCause::not_found) {}
 };
 
 // The upper-case name of a status code ("UNAVAILABLE"); "UNKNOWN" for a value
