@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "run_context.h"
 
 namespace tp {

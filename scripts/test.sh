@@ -23,10 +23,10 @@ configure() {  # dir, extra cmake arguments...
 
 configure build
 ninja -C build -j "$jobs"
-# The sanitizer build also checks that every file means the same whatever
-# batch it is compiled in: each unity build puts all of its files in one
-# batch there, beside other neighbours than in the normal build.
-configure build-asan -DTP_SANITIZE=ON -DTP_BENCH=OFF -DTP_UNITY_BATCH_SIZE=0
+# The sanitizer build is also the build without unity batches: every file
+# compiled alone, so that one that leans on what a neighbour in its batch
+# includes or declares fails there.
+configure build-asan -DTP_SANITIZE=ON -DTP_BENCH=OFF -DTP_UNITY=OFF
 ninja -C build-asan -j "$jobs"
 
 test_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tp-suite-XXXXXX")
