@@ -5,7 +5,7 @@
 #include "failure.h"
 #include "failure_codes.h"
 #include "host_names.h"
-#include "request.h"
+#include "json_members.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/paths.h"

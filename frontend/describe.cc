@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "failure_codes.h"
+#include "protocol.h"
 #include "request_members.h"
 #include "settings_description.h"
 #include "tempera/version.h"
@@ -33,9 +34,9 @@ bool reads(const Op& op, MemberReaders readers) {
 }
 
 // Every op with the request members it reads.
-OrderedJson requests() {
+OrderedJson requests(std::span<const Op> ops) {
   OrderedJson list = OrderedJson::array();
-  for (const Op& op : ops()) {
+  for (const Op& op : ops) {
     OrderedJson members = OrderedJson::array();
     for (const RequestMember& member : request_members()) {
       if (!reads(op, member.readers)) continue;
@@ -77,6 +78,12 @@ OrderedJson events() {
                        member("file_size", "integer")})});
 }
 
+OrderedJson protocol_numbers() {
+  OrderedJson list = OrderedJson::array();
+  for (Protocol protocol : kProtocols) list.push_back(protocol_number(protocol));
+  return list;
+}
+
 OrderedJson codes() {
   OrderedJson list = OrderedJson::array();
   for (const FailureCode& code : failure_codes()) list.push_back({{"code", code.code}, {"action", code.action}});
@@ -85,18 +92,18 @@ OrderedJson codes() {
 
 }  // namespace describe_parts
 
-Response describe(const OpCall&) {
+Response describe(std::span<const Op> ops) {
   std::vector<std::string> names;
-  std::ranges::transform(ops(), std::back_inserter(names), [](const Op& op) { return std::string(op.name); });
+  std::ranges::transform(ops, std::back_inserter(names), [](const Op& op) { return std::string(op.name); });
   nlohmann::ordered_json settings = settings_description();
   return Response::ok({{"version", std::string(TEMPERA_VERSION_STRING)},
-                       {"protocols", nlohmann::ordered_json::array({1, 2})},
+                       {"protocols", describe_parts::protocol_numbers()},
                        {"ops", names},
                        {"config", std::move(settings["config"])},
                        {"samplers", std::move(settings["samplers"])},
                        {"seed_modes", std::move(settings["seed_modes"])},
                        {"lora_modes", std::move(settings["lora_modes"])},
-                       {"requests", describe_parts::requests()},
+                       {"requests", describe_parts::requests(ops)},
                        {"events", describe_parts::events()},
                        {"failure_codes", describe_parts::codes()}});
 }

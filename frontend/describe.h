@@ -2,13 +2,15 @@
 // to learn before it sends work. Needs no server.
 #pragma once
 
-#include "op_table.h"
+#include <span>
+
+#include "op.h"
 
 namespace tp {
 
-// Its version, protocols, ops, settings, samplers, seed modes and LoRA
+// Its version, protocols, `ops`, settings, samplers, seed modes and LoRA
 // modes; then each op's request members, the event kinds of protocol 2 and
 // the failure codes, each with what a host can do about it.
-Response describe(const OpCall& call);
+Response describe(std::span<const Op> ops);
 
 }  // namespace tp

@@ -14,6 +14,10 @@ std::string wrong_value_text(std::string_view name, std::string_view expected, c
   return "\"" + std::string(name) + "\" must be " + std::string(expected) + ", got " + describe_value(value);
 }
 
+std::string nul_refusal(std::string_view key) {
+  return "\"" + std::string(key) + "\" must not contain the character U+0000";
+}
+
 std::string config_field(std::string_view key) { return "config." + std::string(key); }
 
 }  // namespace tp

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure_codes.h"
+
 namespace tp {
 
 // A failure of the run. what() is the whole "error" text of the answer.
@@ -33,12 +35,25 @@ class Failure : public std::runtime_error {
   Report report_;
 };
 
+// A request the front end refuses as invalid ("invalid_request"), answered
+// without a standard-error line. what() is the whole "error" text of the
+// failure response; `field` the member at fault, if one is.
+class IntakeFailure : public Failure {
+ public:
+  explicit IntakeFailure(std::string message, std::string field = {})
+      : Failure(failure_code::invalid_request, std::move(message), std::move(field), Report::answer_only) {}
+};
+
 // The one grammar in which a failure describes a wrong value:
 //   "steps" must be an integer, got "x"
 // `name` is the member or key as a field names it, `expected` what it must be
 // ("a text", "an integer from 0 to 65535"), the value shown as
 // describe_value (value_text.h) shows it.
 std::string wrong_value_text(std::string_view name, std::string_view expected, const nlohmann::json& value);
+
+// The failure text for a request text that holds U+0000 where a name that
+// the system takes (a path, a host) is expected: no such name can hold it.
+std::string nul_refusal(std::string_view key);
 
 // The name of config key `key` as a field gives it: "config.steps".
 std::string config_field(std::string_view key);

@@ -6,9 +6,10 @@
 #include <unordered_map>
 
 #include "descriptor_room.h"
+#include "failure.h"
 #include "failure_answer.h"
 #include "failure_codes.h"
-#include "request.h"
+#include "json_members.h"
 #include "tempera/tempera_client.h"
 #include "tempera_internal/quoted_text.h"
 #include "value_text.h"

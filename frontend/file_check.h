@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "op_table.h"
+#include "op.h"
 #include "tempera/generation_config.h"
 
 namespace tp {

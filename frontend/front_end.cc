@@ -14,6 +14,7 @@
 #include "request.h"
 #include "request_line.h"
 #include "request_members.h"
+#include "run_members.h"
 #include "tempera_internal/one_line.h"
 
 namespace tp {

@@ -1,7 +1,7 @@
 // The "generate" op: one generation, its images saved and reported.
 #pragma once
 
-#include "op_table.h"
+#include "op.h"
 
 namespace tp {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "descriptor_room.h"
+#include "failure.h"
 #include "failure_answer.h"
 #include "failure_codes.h"
-#include "request.h"
 #include "server_probes.h"
 #include "shared_secret_check.h"
 #include "tempera/model_filter.h"

@@ -2,7 +2,7 @@
 // "models" (its model files, filtered).
 #pragma once
 
-#include "op_table.h"
+#include "op.h"
 
 namespace tp {
 

@@ -1,49 +1,21 @@
-// Which protocol a request speaks, and the members that only protocol 2
-// reads: "timeout" and "progress".
+// The protocols a request may speak, in one list: intake reads a request's
+// "protocol" against it, "describe" and the unsupported-protocol failure
+// name it.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
+#include <string>
 
 namespace tp {
 
-enum class Protocol { v1, v2 };
+// A protocol's value is its number.
+enum class Protocol { v1 = 1, v2 = 2 };
 
-// The request's "protocol": absent, false-y, 1 or 1.0 give protocol 1; 2 or
-// 2.0 give protocol 2. Throws IntakeFailure (request.h) for any other value:
-//   Unsupported protocol: "2" (this program speaks 1 and 2)
-// the value shown as JSON (long texts and large containers shortened, as
-// every error text shows a request's value).
-Protocol read_protocol(const nlohmann::json& request);
+// Every protocol this program speaks, oldest first.
+inline constexpr Protocol kProtocols[] = {Protocol::v1, Protocol::v2};
 
-// The longest "timeout" a request may give: one day.
-inline constexpr std::int64_t kMaxTimeoutSeconds = 86400;
+constexpr int protocol_number(Protocol protocol) { return static_cast<int>(protocol); }
 
-// What a protocol-2 request asks of the run besides its op.
-struct HostOptions {
-  // Bounds the remote work of the run; unset for none.
-  std::optional<std::chrono::nanoseconds> timeout;
-  // Bounds the server's silence during the call; unset for none.
-  std::optional<std::chrono::nanoseconds> idle_timeout;
-  // "generate" writes progress, download and image events.
-  bool progress = false;
-  // "generate" writes the server's previews and preview events (implies
-  // progress).
-  bool previews = false;
-  // "generate" runs every check of its request, then answers
-  // {"success": true, "dry_run": true} with nothing made or sent.
-  bool dry_run = false;
-};
-
-// Reads "timeout" and "idle_timeout" (a false-y value: none; otherwise a
-// number of seconds from 0 to kMaxTimeoutSeconds), "progress", "previews" and
-// "dry_run" (each a false-y value: off; true: on). Throws IntakeFailure for
-// any other value:
-//   "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
-//   "progress" must be true or false-y, got "yes"
-// The field is the member's name.
-HostOptions read_host_options(const nlohmann::json& request);
+// The numbers of kProtocols as a sentence names them: "1 and 2".
+std::string protocols_text();
 
 }  // namespace tp

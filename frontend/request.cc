@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "failure.h"
 #include "fixed_texts.h"
+#include "json_members.h"
 #include "port.h"
 #include "tempera_internal/utf8.h"
 #include "unicode_text.h"
@@ -109,38 +111,6 @@ nlohmann::json parse_request(std::string_view line) {
     throw IntakeFailure(std::string("Invalid request: expected a JSON object, got ") + type_name(request));
   }
   return request;
-}
-
-std::string nul_refusal(std::string_view key) {
-  return "\"" + std::string(key) + "\" must not contain the character U+0000";
-}
-
-bool is_falsy(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return true;
-    case nlohmann::json::value_t::boolean:
-      return !value.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-      return value.get<std::int64_t>() == 0;
-    case nlohmann::json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() == 0;
-    case nlohmann::json::value_t::number_float:
-      return value.get<double>() == 0.0;
-    case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>().empty();
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      return value.empty();
-    default:
-      return false;
-  }
-}
-
-const nlohmann::json* present_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || is_falsy(*it)) return nullptr;
-  return &*it;
 }
 
 Envelope read_envelope(const nlohmann::json& request, Protocol protocol) {

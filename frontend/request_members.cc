@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "failure.h"
 #include "name_suggestion.h"
-#include "protocol.h"
-#include "request.h"
+#include "run_members.h"
 
 namespace tp {
 namespace request_member_rows {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
 #include "response.h"
+#include "run_members.h"
 #include "temp_files.h"
 #include "tempera/call_options.h"
 #include "tempera/connection_options.h"
@@ -30,13 +30,6 @@ class EventSink {
 class OutputLost : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Thrown by an operation that sees the stop requested between two steps;
-// the run answers with the interruption's failure.
-class StopRequested : public std::exception {
- public:
-  const char* what() const noexcept override { return "stop requested"; }
 };
 
 // Each operation makes at most one remote call, so the deadline of that call

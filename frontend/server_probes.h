@@ -1,7 +1,7 @@
 // "test" with a host list: every entry probed at once.
 #pragma once
 
-#include "op_table.h"
+#include "op.h"
 
 namespace tp {
 

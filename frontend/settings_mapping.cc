@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "json_members.h"
 #include "name_suggestion.h"
 #include "named_codes.h"
 #include "number_text.h"
-#include "request.h"
 #include "settings_table.h"
 #include "tempera_internal/quoted_text.h"
 #include "unicode_text.h"

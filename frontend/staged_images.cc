@@ -9,7 +9,6 @@
 
 #include "failure.h"
 #include "failure_codes.h"
-#include "run_context.h"
 #include "temp_files.h"
 #include "tempera/error.h"
 #include "tempera/generation_result.h"

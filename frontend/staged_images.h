@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +23,13 @@
 #include "work_pool.h"
 
 namespace tp {
+
+// Thrown by commit() when a stop was requested before anything was put in
+// place; the run answers with the interruption's failure.
+class StopRequested : public std::exception {
+ public:
+  const char* what() const noexcept override { return "stop requested"; }
+};
 
 // Where image `index` (1 or more) of a batch is saved beside `path`, the
 // output path of image 0: "_<index>" inserted before the extension of the
@@ -89,11 +97,10 @@ class StagedImages {
 
   // Puts every file in place and lists them, in order. Every target is
   // checked first (one written in place is opened: a FIFO that no process
-  // reads fails); a stop requested by then throws StopRequested
-  // (run_context.h) with nothing changed. From the first file in place on,
-  // the rest follow; should one fail (or a write in place be stopped), those
-  // already in place are taken back, the old files returning, and
-  // tempera::Error is thrown (naming any old file that could not return).
+  // reads fails); a stop requested by then throws StopRequested with
+  // nothing changed. From the first file in place on, the rest follow; should one fail (or a write in place be
+  // stopped), those already in place are taken back, the old files returning, and tempera::Error is thrown (naming any
+  // old file that could not return).
   std::vector<SavedImage> commit();
 
  private:

@@ -20,11 +20,13 @@
 #include <sstream>
 #include <string>
 
+#include "failure.h"
 #include "front_end.h"
+#include "json_members.h"
 #include "op_table.h"
-#include "protocol.h"
 #include "request.h"
 #include "request_members.h"
+#include "run_members.h"
 #include "settings_mapping.h"
 
 namespace {

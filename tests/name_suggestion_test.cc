@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "request.h"
+#include "failure.h"
 #include "request_members.h"
 
 namespace tp {
