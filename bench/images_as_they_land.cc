@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "images/tensor_encoding.h"
 #include "picture.h"
 #include "support/image_replies.h"
 #include "support/process.h"
@@ -38,7 +39,6 @@
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera_internal/file_io.h"
-#include "tensor_encoding.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "intake/request.h"
 #include "line_writer.h"
-#include "op_table.h"
-#include "request.h"
+#include "ops/op_table.h"
 #include "tempera/tempera_client.h"
 #include "tempera/version.h"
 

@@ -4,17 +4,17 @@
 #include <optional>
 #include <ostream>
 
-#include "connection_request.h"
-#include "failure_answer.h"
-#include "failure_codes.h"
-#include "fixed_texts.h"
+#include "answer/failure_answer.h"
+#include "answer/failure_codes.h"
+#include "answer/fixed_texts.h"
+#include "answer/protocol.h"
+#include "intake/connection_request.h"
+#include "intake/request.h"
+#include "intake/request_members.h"
+#include "intake/run_members.h"
 #include "line_stream.h"
-#include "op_table.h"
-#include "protocol.h"
-#include "request.h"
+#include "ops/op_table.h"
 #include "request_line.h"
-#include "request_members.h"
-#include "run_members.h"
 #include "tempera_internal/one_line.h"
 
 namespace tp {

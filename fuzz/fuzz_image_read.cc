@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "image_header.h"
+#include "images/image_header.h"
 #include "tempera/error.h"
 #include "tempera/image_codec.h"
 #include "tempera/nnc_tensor.h"

@@ -20,14 +20,14 @@
 #include <sstream>
 #include <string>
 
-#include "failure.h"
+#include "answer/failure.h"
 #include "front_end.h"
-#include "json_members.h"
-#include "op_table.h"
-#include "request.h"
-#include "request_members.h"
-#include "run_members.h"
-#include "settings_mapping.h"
+#include "intake/request.h"
+#include "intake/request_members.h"
+#include "intake/run_members.h"
+#include "ops/op_table.h"
+#include "settings/settings_mapping.h"
+#include "text/json_members.h"
 
 namespace {
 

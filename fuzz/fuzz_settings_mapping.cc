@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "settings_mapping.h"
-#include "settings_table.h"
+#include "settings/settings_mapping.h"
+#include "settings/settings_table.h"
 
 namespace {
 

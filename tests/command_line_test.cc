@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "op_table.h"
+#include "ops/op_table.h"
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "tempera/version.h"

@@ -8,11 +8,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "json_text.h"
-#include "port.h"
-#include "response.h"
+#include "answer/response.h"
+#include "intake/port.h"
 #include "tempera/model_filter.h"
-#include "unicode_text.h"
+#include "text/json_text.h"
+#include "text/unicode_text.h"
 
 namespace tp {
 namespace frontend_text_test {

@@ -1,6 +1,6 @@
 // Image headers read from bytes: what the encoders write, and bytes that
 // are cut short or malformed.
-#include "image_header.h"
+#include "images/image_header.h"
 
 #include <gtest/gtest.h>
 

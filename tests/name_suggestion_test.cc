@@ -1,6 +1,6 @@
 // Misspelt names: edit distance, the suggestion rule, the error text that
 // lists unknown names, and the check of a protocol-2 request's members.
-#include "name_suggestion.h"
+#include "text/name_suggestion.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
-#include "request_members.h"
+#include "answer/failure.h"
+#include "intake/request_members.h"
 
 namespace tp {
 namespace name_suggestion_test {

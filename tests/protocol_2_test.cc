@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "config_generated.h"
-#include "op_table.h"
-#include "settings_description.h"
-#include "staged_images.h"
+#include "images/staged_images.h"
+#include "ops/op_table.h"
+#include "settings/settings_description.h"
 #include "support/directory_names.h"
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"

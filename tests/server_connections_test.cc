@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "host_names.h"
 #include "support/certificates.h"
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
@@ -20,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
 #include "tempera_internal/file_io.h"
+#include "text/host_names.h"
 
 namespace server_connections_test {
 namespace fs = std::filesystem;

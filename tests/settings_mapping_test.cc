@@ -1,7 +1,7 @@
 // The "config" object of a "generate" request mapped onto GenerationConfig:
 // defaults, conversions by JSON type, the text number grammars, names of
 // samplers and seed modes, and the failures with their messages.
-#include "settings_mapping.h"
+#include "settings/settings_mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "config_generated.h"
-#include "named_codes.h"
-#include "settings_description.h"
-#include "settings_mapping.h"
-#include "settings_table.h"
+#include "settings/named_codes.h"
+#include "settings/settings_description.h"
+#include "settings/settings_mapping.h"
+#include "settings/settings_table.h"
 #include "support/config_fields.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"

@@ -1,0 +1,123 @@
+#include "ops/file_check.h"
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "answer/failure.h"
+#include "answer/failure_answer.h"
+#include "answer/failure_codes.h"
+#include "ops/descriptor_room.h"
+#include "tempera/tempera_client.h"
+#include "tempera_internal/quoted_text.h"
+#include "text/json_members.h"
+#include "text/value_text.h"
+
+namespace tp {
+namespace file_check {
+
+// The names of the request, checked. Throws IntakeFailure.
+std::vector<std::string> requested_names(const nlohmann::json& request) {
+  const std::string expected = "an array of 1 to " + std::to_string(kMaxFileNames) + " file names";
+  auto names = request.find("names");
+  if (names == request.end() || !names->is_array() || names->empty() || names->size() > kMaxFileNames) {
+    throw IntakeFailure(names == request.end() ? "\"names\" must be " + expected + ", got none"
+                                               : wrong_value_text("names", expected, *names),
+                        "names");
+  }
+  std::vector<std::string> list;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const nlohmann::json& name = (*names)[i];
+    if (!name.is_string() || name.get_ref<const std::string&>().empty() ||
+        name.get_ref<const std::string&>().find('\0') != std::string::npos) {
+      const std::string field = "names[" + std::to_string(i) + "]";
+      throw IntakeFailure(wrong_value_text(field, "a non-empty text without U+0000", name), field);
+    }
+    list.push_back(name.get<std::string>());
+  }
+  return list;
+}
+
+std::vector<std::string> distinct(const std::vector<std::string>& names) {
+  std::vector<std::string> once;
+  for (const std::string& name : names) {
+    if (std::ranges::find(once, name) == once.end()) once.push_back(name);
+  }
+  return once;
+}
+
+std::string quoted_name(const std::string& name) { return "\"" + tempera::quoted_text(name) + "\""; }
+
+}  // namespace file_check
+
+Response check_files(const OpCall& call) {
+  using namespace file_check;
+  std::vector<std::string> names = requested_names(call.request);
+  constexpr std::string_view kPrefix = "Files check failed: ";
+  tempera::TemperaClient& client = *call.client;
+  tempera::FileExistence answers;
+  try {
+    require_room_for_a_connection();
+    answers = client.files_exist(distinct(names), call.run.call_options());
+  } catch (const std::exception& e) {
+    Failure failure = as_failure(e, failure_code::system, client.host());
+    throw Failure(failure.code(), std::string(kPrefix) + failure.what(), failure.field(), Failure::Report::answer_only);
+  }
+  std::unordered_map<std::string, bool> exists(answers.begin(), answers.end());
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const std::string& name : names) {
+    auto found = exists.find(name);
+    if (found == exists.end()) {
+      throw Failure("INTERNAL", std::string(kPrefix) + "the server did not answer for " + quoted_name(name), "names",
+                    Failure::Report::answer_only);
+    }
+    files.push_back({{"name", name}, {"exists", found->second}});
+  }
+  return Response::ok({{"files", std::move(files)}});
+}
+
+std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings) {
+  std::vector<NamedFile> files = {{"config.model", settings.model},
+                                  {"config.refiner_model", settings.refiner_model},
+                                  {"config.face_restoration", settings.face_restoration}};
+  for (std::size_t i = 0; i < settings.loras.size(); ++i) {
+    files.push_back({"config.loras[" + std::to_string(i) + "].file", settings.loras[i].file});
+  }
+  std::vector<NamedFile> once;
+  for (NamedFile& file : files) {
+    if (file.name.empty() || std::ranges::find(once, file.name, &NamedFile::name) != once.end()) continue;
+    once.push_back(std::move(file));
+  }
+  return once;
+}
+
+bool check_files_requested(const nlohmann::json& request) {
+  const nlohmann::json* value = present_member(request, "check_files");
+  if (!value) return false;
+  if (!value->is_boolean()) {
+    throw IntakeFailure(wrong_value_text("check_files", "true or false-y", *value), "check_files");
+  }
+  return true;
+}
+
+void check_files_on_server(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
+                           const tempera::CallOptions& options) {
+  std::vector<NamedFile> files = named_files(settings);
+  if (files.empty()) return;
+  std::vector<std::string> names;
+  for (const NamedFile& file : files) names.push_back(file.name);
+  tempera::FileExistence answers = client.files_exist(names, options);
+  std::unordered_map<std::string, bool> exists(answers.begin(), answers.end());
+  std::string missing, field;
+  for (const NamedFile& file : files) {
+    auto found = exists.find(file.name);
+    if (found != exists.end() && found->second) continue;
+    missing += (missing.empty() ? "" : ", ") + file_check::quoted_name(file.name);
+    if (field.empty()) field = file.field;
+  }
+  if (missing.empty()) return;
+  throw Failure(failure_code::missing_files, "Not on the server: " + missing, field, Failure::Report::answer_only);
+}
+
+}  // namespace tp

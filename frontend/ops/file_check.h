@@ -1,0 +1,47 @@
+// Asking the server which files it holds: the "files" op, and the check of
+// "generate" with "check_files".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ops/op.h"
+#include "tempera/generation_config.h"
+
+namespace tp {
+
+// The most names one "files" request may ask about.
+inline constexpr std::size_t kMaxFileNames = 1000;
+
+// "files" (protocol 2): one FilesExist call for the distinct names of
+// "names" (1 to kMaxFileNames non-empty texts without U+0000), answered
+//   {"success": true, "files": [{"name": "a.ckpt", "exists": true}, ...]}
+// in the order asked, a name listed twice answered twice. Throws Failure: a
+// name the reply does not answer for fails the op (code INTERNAL):
+//   Files check failed: the server did not answer for "b.ckpt"
+Response check_files(const OpCall& call);
+
+// A file that the settings name, with the field that names it
+// ("config.loras[1].file").
+struct NamedFile {
+  std::string field;
+  std::string name;
+};
+
+// The files that `settings` names (model, refiner_model, face_restoration,
+// each LoRA's file), in that order, each name once, empty names left out.
+std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings);
+
+// Whether the request's "check_files" is on: true, or false-y for off. Throws
+// IntakeFailure (request.h) for any other value.
+bool check_files_requested(const nlohmann::json& request);
+
+// Asks the server (one FilesExist call) for the files of `settings`, and
+// throws the Failure "missing_files" naming those it does not hold, in
+// settings order, its field that of the first:
+//   Not on the server: "x.ckpt", "y.ckpt"
+// Throws tempera::RpcError when the call fails.
+void check_files_on_server(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
+                           const tempera::CallOptions& options);
+
+}  // namespace tp

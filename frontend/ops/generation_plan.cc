@@ -1,0 +1,106 @@
+#include "ops/generation_plan.h"
+
+#include <nlohmann/json.hpp>
+
+#include "answer/failure.h"
+#include "answer/failure_codes.h"
+#include "answer/fixed_texts.h"
+#include "files/output_checks.h"
+#include "files/reference_guard.h"
+#include "ops/file_check.h"
+#include "settings/random_seed.h"
+#include "settings/settings_mapping.h"
+#include "settings/settings_ranges.h"
+#include "tempera/error.h"
+#include "tempera_internal/paths.h"
+#include "tempera_internal/quoted_text.h"
+#include "text/json_members.h"
+
+namespace tp {
+namespace generation_plan {
+
+// Whether a config asks for a seed drawn by the program: its "seed" is the
+// number -1.
+bool asks_random_seed(const nlohmann::json& config) {
+  if (!config.is_object()) return false;
+  auto seed = config.find("seed");
+  return seed != config.end() && seed->is_number() && seed->get<double>() == -1;
+}
+
+}  // namespace generation_plan
+
+std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol) {
+  const nlohmann::json* value = present_member(request, key);
+  if (!value) return {};
+  if (!value->is_string()) {
+    std::string field(key);
+    if (protocol == Protocol::v2) {
+      throw Failure(failure_code::invalid_request, wrong_value_text(key, "a text", *value), field);
+    }
+    throw Failure(failure_code::invalid_request,
+                  "\"" + field + "\" must be a text, not " + tempera::quoted_text(value->dump()), field);
+  }
+  return value->get<std::string>();
+}
+
+std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
+  for (std::string_view key : {"output_path", "reference_image_path"}) {
+    const nlohmann::json* value = present_member(request, key);
+    if (value && value->is_string() && value->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
+Failure nul_failure(std::string_view key) {
+  return Failure(failure_code::invalid_request, nul_refusal(key), std::string(key), Failure::Report::answer_only);
+}
+
+Failure reference_outside_failure() {
+  return Failure(failure_code::reference_image, std::string(fixed_text(FixedText::reference_outside)),
+                 "reference_image_path", Failure::Report::answer_only);
+}
+
+GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run) {
+  if (auto key = path_with_nul(request)) throw nul_failure(*key);
+  GenerationPlan plan;
+  plan.prompt = text_member(request, "prompt", run.protocol);
+  plan.negative_prompt = text_member(request, "negative_prompt", run.protocol);
+  std::string reference = text_member(request, "reference_image_path", run.protocol);
+  std::string output = text_member(request, "output_path", run.protocol);
+  plan.check_files = check_files_requested(request);
+
+  static const nlohmann::json kNoConfig = nlohmann::json::object();
+  const nlohmann::json* config = present_member(request, "config");
+  nlohmann::json drawn;  // the config with a drawn seed in place of -1
+  if (config && generation_plan::asks_random_seed(*config)) {
+    drawn = *config;
+    drawn["seed"] = random_seed();
+    config = &drawn;
+  }
+  const nlohmann::json& settings_object = config ? *config : kNoConfig;
+  plan.settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
+  check_settings_fit(plan.settings, settings_object);
+
+  try {
+    if (!reference.empty()) {
+      plan.reference_path = guard_reference_path(reference, run.temp_directory());
+      if (!plan.reference_path) throw reference_outside_failure();
+    }
+    if (output.empty()) {
+      run.temp_directory();
+    } else {
+      plan.output_path = tempera::expand_home(output);
+      plan.format = check_output_path(plan.output_path);
+    }
+  } catch (const Failure&) {
+    throw;
+  } catch (const tempera::Error& e) {
+    // No usable temporary directory: nowhere to put an image.
+    throw Failure(failure_code::output, e.what());
+  }
+  return plan;
+}
+
+}  // namespace tp

@@ -1,0 +1,54 @@
+// What a protocol-2 "generate" request asks for, read and checked whole
+// before anything is made or sent.
+#pragma once
+
+#include <tempera/generation_config.h>
+#include <tempera/image_codec.h>
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "answer/failure.h"
+#include "ops/run_context.h"
+
+namespace tp {
+
+struct GenerationPlan {
+  std::string prompt;
+  std::string negative_prompt;
+  tempera::GenerationConfig settings;
+  std::optional<std::string> reference_path;                 // as the guard resolved it
+  std::string output_path;                                   // home-expanded; "" for fresh temporary files
+  tempera::ImageFormat format = tempera::ImageFormat::kPng;  // what the output path's name asks for
+  bool check_files = false;                                  // ask the server for the files the settings name first
+};
+
+// Checks, in this order and creating nothing: the path members' U+0000, the
+// text members' types, every "config" key and value (also against the
+// encoding's ranges), the reference path's guard, and the output path's
+// name and directory (output_checks.h) or, without one, the temporary
+// directory. Throws the Failure of the first check that fails, with its
+// code and field. A "seed" of -1 is replaced by one drawn from the system's
+// random source (random_seed.h).
+GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run);
+
+// A member that must be a text when it is present (not false-y); "" when it
+// is absent. Throws Failure ("invalid_request"): protocol 1 as
+//   "prompt" must be a text, not [1,2]
+// protocol 2 in the wrong-value grammar (failure.h).
+std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol);
+
+// The first of "output_path" and "reference_image_path" that is a text
+// holding U+0000: the system would take the path up to it, another file
+// than the one named.
+std::optional<std::string_view> path_with_nul(const nlohmann::json& request);
+
+// The failure for path_with_nul's member `key`.
+Failure nul_failure(std::string_view key);
+
+// The failure of a reference path the guard refuses.
+Failure reference_outside_failure();
+
+}  // namespace tp

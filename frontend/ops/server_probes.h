@@ -1,0 +1,18 @@
+// "test" with a host list: every entry probed at once.
+#pragma once
+
+#include "ops/op.h"
+
+namespace tp {
+
+// One Echo call to each entry of call.run.servers, all at the same time, each
+// on a client of its own with the connection options of call.client and
+// bounded by the run's timeout. Answers
+//   {"success": true, "servers": [{"server": "a:7859", "success": true},
+//                                 {"server": "b:7859", "success": false, "error": "..."}]}
+// in the order given when at least one entry answered, and otherwise the
+// failure "gRPC connect/test failed: no server answered" (code UNAVAILABLE,
+// field "host") with the same "servers" member.
+Response probe_servers(const OpCall& call);
+
+}  // namespace tp

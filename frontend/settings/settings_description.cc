@@ -1,0 +1,70 @@
+#include "settings/settings_description.h"
+
+#include "settings/named_codes.h"
+#include "settings/settings_table.h"
+
+namespace tp {
+using OrderedJson = nlohmann::ordered_json;
+
+namespace settings_description_detail {
+
+// The value that `setting` takes when a request leaves it out.
+OrderedJson default_of(const Setting& setting) {
+  const tempera::GenerationConfig& defaults = front_end_defaults();
+  switch (setting.type) {
+    case SettingType::integer:
+      return defaults.*std::get<0>(setting.field);
+    case SettingType::number:
+      return defaults.*std::get<1>(setting.field);
+    case SettingType::boolean:
+      return defaults.*std::get<2>(setting.field);
+    case SettingType::text:
+      return defaults.*std::get<3>(setting.field);
+    case SettingType::sampler:
+      return name_of_code(defaults.*std::get<0>(setting.field), sampler_names());
+    case SettingType::seed_mode:
+      return name_of_code(defaults.*std::get<0>(setting.field), seed_mode_names());
+    case SettingType::loras:
+      return OrderedJson::array();  // a default list holds no LoRA
+  }
+  return nullptr;
+}
+
+// The members of a "loras" entry.
+OrderedJson lora_entry() {
+  const tempera::LoRAConfig defaults("");
+  return OrderedJson::array(
+      {{{"name", "file"}, {"type", "text"}, {"required", true}},
+       {{"name", "weight"}, {"type", "number"}, {"default", defaults.weight}},
+       {{"name", "mode"}, {"type", "lora_mode"}, {"default", name_of_code(defaults.mode, lora_mode_names())}}});
+}
+
+OrderedJson names_of(std::span<const NamedCode> names) {
+  OrderedJson list = OrderedJson::array();
+  for (const NamedCode& entry : names) list.push_back(entry.name);
+  return list;
+}
+
+}  // namespace settings_description_detail
+
+nlohmann::ordered_json settings_description() {
+  using namespace settings_description_detail;
+  OrderedJson config = OrderedJson::array();
+  for (const Setting& setting : settings_table()) {
+    OrderedJson entry = {{"key", setting.key}, {"type", type_name(setting.type)}, {"default", default_of(setting)}};
+    if (setting.type == SettingType::integer) {
+      entry["min"] = setting.min;
+      entry["max"] = setting.max;
+    }
+    if (setting.key == "seed") entry["random"] = -1;  // protocol 2 draws a seed for -1
+    if (!setting.unit.empty()) entry["unit"] = setting.unit;
+    if (setting.type == SettingType::loras) entry["entry"] = lora_entry();
+    config.push_back(std::move(entry));
+  }
+  return {{"config", std::move(config)},
+          {"samplers", names_of(sampler_names())},
+          {"seed_modes", names_of(seed_mode_names())},
+          {"lora_modes", names_of(lora_mode_names())}};
+}
+
+}  // namespace tp
