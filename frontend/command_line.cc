@@ -10,8 +10,8 @@
 #include "tempera/tempera_client.h"
 #include "tempera/version.h"
 
-namespace tp {
-namespace command_line {
+namespace tp::command_line {
+namespace {
 
 // The usage's lines for the ops: each op's name and what it does, and an
 // example request below them.
@@ -35,7 +35,10 @@ std::string operations_text(const Envelope& defaults) {
   return text;
 }
 
-}  // namespace command_line
+}  // namespace
+}  // namespace tp::command_line
+
+namespace tp {
 
 std::string usage_text(const std::string& trust_file) {
   std::string where = trust_file.empty() ? std::string(tempera::kTrustFileName) + " beside this program" : trust_file;

@@ -3,15 +3,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace tp {
-namespace exit_bound {
+namespace tp::exit_bound {
+namespace {
 
 // The status the handler ends the process with.
 volatile sig_atomic_t answered_status = 1;
 
 void end_now(int) { ::_exit(answered_status); }
 
-}  // namespace exit_bound
+}  // namespace
+}  // namespace tp::exit_bound
+
+namespace tp {
 
 void bound_the_exit(int status, std::chrono::milliseconds bound, const sigset_t& signals) {
   exit_bound::answered_status = status;

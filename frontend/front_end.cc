@@ -17,8 +17,8 @@
 #include "request_line.h"
 #include "tempera_internal/one_line.h"
 
-namespace tp {
-namespace front_end {
+namespace tp::front_end {
+namespace {
 
 constexpr std::string_view kUnwritable = "cannot write the response: ";
 
@@ -105,49 +105,52 @@ tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& int
   return tempera::TemperaClient(envelope.host, envelope.port, std::move(options));
 }
 
-}  // namespace front_end
+}  // namespace
+}  // namespace tp::front_end
+
+namespace tp {
 
 int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup) {
-  using namespace front_end;
   Interruption* interruption = setup.interruption;
   // Every path passes its answer's status through here.
   auto answered = [&setup](int status) {
     if (setup.answered) setup.answered(status);
     return status;
   };
-  Intake intake;
+  front_end::Intake intake;
   try {
     std::optional<RequestLine> line = read_request_line(in_fd, interruption ? interruption->wake_fd() : -1);
     if (!line) throw IntakeFailure(std::string(fixed_text(FixedText::no_input)));
-    take_in(*line, intake);
+    front_end::take_in(*line, intake);
   } catch (const ReadInterrupted&) {
-    return answered(answer_failure(out, err, interrupted(*interruption), intake.protocol));
+    return answered(front_end::answer_failure(out, err, front_end::interrupted(*interruption), intake.protocol));
   } catch (const Failure& failure) {  // IntakeFailure, and a CA file that cannot serve
-    return answered(answer_failure(out, err, failure, intake.protocol));
+    return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   } catch (const std::exception& e) {
     // Out of memory or the like while reading the request.
     Failure failure(failure_code::system, std::string("Invalid request: ") + e.what(), {},
                     Failure::Report::answer_only);
-    return answered(answer_failure(out, err, failure, intake.protocol));
+    return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   }
   const Op* op = find_op(intake.envelope.op, intake.protocol);
   if (op && intake.host.dry_run && op->name != "generate") {
     IntakeFailure failure("\"dry_run\" is read by \"generate\" only", "dry_run");
-    return answered(answer_failure(out, err, failure, intake.protocol));
+    return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   }
   if (op && !op->needs_server) {
     if (interruption && interruption->requested())
-      return answered(answer_failure(out, err, interrupted(*interruption), intake.protocol));
+      return answered(front_end::answer_failure(out, err, front_end::interrupted(*interruption), intake.protocol));
     const RunContext run{.protocol = intake.protocol, .host = intake.host, .temp_dir = setup.temp_dir};
     try {
-      return answered(answer(out, err, op->handler({.request = intake.request, .client = nullptr, .run = run})));
+      return answered(
+          front_end::answer(out, err, op->handler({.request = intake.request, .client = nullptr, .run = run})));
     } catch (const std::exception& e) {
-      return answered(answer_failure(out, err, as_failure(e, failure_code::system), intake.protocol));
+      return answered(front_end::answer_failure(out, err, as_failure(e, failure_code::system), intake.protocol));
     }
   }
 
   LineStream library_log(out);
-  LineEvents events(out);
+  front_end::LineEvents events(out);
   std::optional<tempera::TemperaClient> client;
   Response response;
   std::optional<Failure> failure;
@@ -161,8 +164,8 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
                    .servers = intake.connection.servers,
                    .temp_dir = setup.temp_dir,
                    .settled = &settled};
-    client.emplace(make_client(setup, intake));
-    response = dispatch(intake, op, *client, run);
+    client.emplace(front_end::make_client(setup, intake));
+    response = front_end::dispatch(intake, op, *client, run);
   } catch (const std::exception& e) {
     failure = as_failure(e, failure_code::system, intake.envelope.host);
   } catch (...) {
@@ -172,11 +175,11 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
 
   int status;
   if (interruption && interruption->requested() && !settled) {
-    status = answer_failure(out, err, interrupted(*interruption), intake.protocol);
+    status = front_end::answer_failure(out, err, front_end::interrupted(*interruption), intake.protocol);
   } else if (failure) {
-    status = answer_failure(out, err, *failure, intake.protocol);
+    status = front_end::answer_failure(out, err, *failure, intake.protocol);
   } else {
-    status = answer(out, err, response);
+    status = front_end::answer(out, err, response);
   }
   answered(status);
   if (client) client->close();

@@ -9,8 +9,8 @@
 
 #include "tempera_internal/file_io.h"
 
-namespace tp {
-namespace line_writer {
+namespace tp::line_writer {
+namespace {
 
 enum class Wait { kWritable, kStopped, kFailed };
 
@@ -28,16 +28,18 @@ Wait wait_writable(int fd, int wake_fd) {
 
 constexpr const char* kStoppedReason = "the output takes no more and the run was stopped";
 
-}  // namespace line_writer
+}  // namespace
+}  // namespace tp::line_writer
+
+namespace tp {
 
 bool LineWriter::write_line(std::string_view line) {
-  using namespace line_writer;
   if (failed()) return false;
   while (!line.empty()) {
     std::size_t part = line.size();
     if (wake_fd_ >= 0) {
-      if (Wait wait = wait_writable(fd_, wake_fd_); wait == Wait::kStopped) {
-        reason_ = kStoppedReason;
+      if (line_writer::Wait wait = line_writer::wait_writable(fd_, wake_fd_); wait == line_writer::Wait::kStopped) {
+        reason_ = line_writer::kStoppedReason;
         return false;
       }
       part = std::min<std::size_t>(part, PIPE_BUF);
@@ -49,10 +51,10 @@ bool LineWriter::write_line(std::string_view line) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Wait wait = wait_writable(fd_, wake_fd_);
-      if (wait == Wait::kWritable) continue;
-      if (wait == Wait::kStopped) {
-        reason_ = kStoppedReason;
+      line_writer::Wait wait = line_writer::wait_writable(fd_, wake_fd_);
+      if (wait == line_writer::Wait::kWritable) continue;
+      if (wait == line_writer::Wait::kStopped) {
+        reason_ = line_writer::kStoppedReason;
         return false;
       }
     }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
-namespace tp {
-namespace process_start {
+namespace tp::process_start {
+namespace {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -31,17 +31,19 @@ void fill_with_null(int fd) {
   }
 }
 
-}  // namespace process_start
+}  // namespace
+}  // namespace tp::process_start
+
+namespace tp {
 
 ProcessStart prepare_process() {
-  using namespace process_start;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   ProcessStart start;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (is_open(fd) && !is_anonymous(fd)) continue;
+    if (process_start::is_open(fd) && !process_start::is_anonymous(fd)) continue;
     if (fd == 1) start.output_was_closed = true;
-    fill_with_null(fd);
+    process_start::fill_with_null(fd);
   }
   return start;
 }

@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
-namespace tp {
-namespace request_line {
+namespace tp::request_line {
+namespace {
 
 constexpr std::size_t kBlockBytes = 65536;
 constexpr int kPrivatePipeBytes = 1 << 20;  // a wider look at a pipe; the system may give less
@@ -98,7 +98,10 @@ std::size_t read_exactly(const Input& in, char* buffer, std::size_t size) {
 // way, rather than that the input failed.
 bool cannot_peek(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-}  // namespace request_line
+}  // namespace
+}  // namespace tp::request_line
+
+namespace tp {
 
 // Gathers a RequestLine: bytes are read straight into the room at its end
 // and then kept.
@@ -137,7 +140,10 @@ class RequestLineBuilder {
   bool any_input_ = false;
 };
 
-namespace request_line {
+}  // namespace tp
+
+namespace tp::request_line {
+namespace {
 
 // Where the line feed is among `count` bytes at `bytes`, or nullptr.
 const char* find_feed(const char* bytes, std::size_t count) {
@@ -291,33 +297,35 @@ std::optional<RequestLine> read_from_terminal(const Input& in) {
   return std::move(line).finish();
 }
 
-}  // namespace request_line
+}  // namespace
+}  // namespace tp::request_line
+
+namespace tp {
 
 std::optional<RequestLine> read_request_line(int fd, int wake_fd) {
-  using namespace request_line;  // this file's own helpers
-  const Input in{fd, wake_fd};
-  switch (source_of(fd)) {
-    case Source::kFile:
-      return read_from_file(fd);
-    case Source::kPipe: {
-      PrivatePipe pipe;
-      if (!pipe.ok()) return read_byte_by_byte(in);
-      return read_by_peeking(in, [&](std::vector<char>& view) { return pipe.peek(in, view); });
+  const request_line::Input in{fd, wake_fd};
+  switch (request_line::source_of(fd)) {
+    case request_line::Source::kFile:
+      return request_line::read_from_file(fd);
+    case request_line::Source::kPipe: {
+      request_line::PrivatePipe pipe;
+      if (!pipe.ok()) return request_line::read_byte_by_byte(in);
+      return request_line::read_by_peeking(in, [&](std::vector<char>& view) { return pipe.peek(in, view); });
     }
-    case Source::kStreamSocket:
-      return read_by_peeking(in, [&](std::vector<char>& view) {
-        return retrying(in, [&] { return ::recv(fd, view.data(), view.size(), MSG_PEEK); });
+    case request_line::Source::kStreamSocket:
+      return request_line::read_by_peeking(in, [&](std::vector<char>& view) {
+        return request_line::retrying(in, [&] { return ::recv(fd, view.data(), view.size(), MSG_PEEK); });
       });
-    case Source::kSeqPacketSocket:
-      return read_packets(in, /*datagrams=*/false);
-    case Source::kDatagramSocket:
-      return read_packets(in, /*datagrams=*/true);
-    case Source::kCanonicalTerminal:
-      return read_from_terminal(in);
-    case Source::kOther:
+    case request_line::Source::kSeqPacketSocket:
+      return request_line::read_packets(in, /*datagrams=*/false);
+    case request_line::Source::kDatagramSocket:
+      return request_line::read_packets(in, /*datagrams=*/true);
+    case request_line::Source::kCanonicalTerminal:
+      return request_line::read_from_terminal(in);
+    case request_line::Source::kOther:
       break;
   }
-  return read_byte_by_byte(in);
+  return request_line::read_byte_by_byte(in);
 }
 
 }  // namespace tp

@@ -1,7 +1,7 @@
 #include "signal_watch.h"
 
-namespace tp {
-namespace signal_watch {
+namespace tp::signal_watch {
+namespace {
 
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -10,7 +10,10 @@ bool ignored_now(int signal) {
   return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-}  // namespace signal_watch
+}  // namespace
+}  // namespace tp::signal_watch
+
+namespace tp {
 
 SignalWatch::SignalWatch(Interruption& interruption) : interruption_(interruption) {
   sigemptyset(&watched_);

@@ -41,7 +41,7 @@ bool same(const T& a, const T& b) {
 }
 
 bool agree_on_shared_keys(const GenerationConfig& one, const GenerationConfig& two) {
-  for (const tp::Setting& setting : tp::settings_table()) {
+  for (const tp::Setting& setting : tp::setting_rows()) {
     if (setting.protocols != tp::SettingProtocols::both) continue;
     bool equal = std::visit([&](auto field) { return same(one.*field, two.*field); }, setting.field);
     if (!equal) return false;

@@ -1,7 +1,7 @@
 #include "answer/fixed_texts.h"
 
-namespace tp {
-namespace fixed_text_rows {
+namespace tp::fixed_texts {
+namespace {
 
 struct Row {
   FixedText which;
@@ -24,8 +24,11 @@ constexpr bool in_order() {
 }
 static_assert(in_order());
 
-}  // namespace fixed_text_rows
+}  // namespace
+}  // namespace tp::fixed_texts
 
-std::string_view fixed_text(FixedText which) { return fixed_text_rows::kTexts[static_cast<std::size_t>(which)].text; }
+namespace tp {
+
+std::string_view fixed_text(FixedText which) { return fixed_texts::kTexts[static_cast<std::size_t>(which)].text; }
 
 }  // namespace tp

@@ -19,7 +19,10 @@ Response Response::ok(std::vector<std::pair<std::string, ResponseValue>> members
   return response;
 }
 
-namespace response {
+}  // namespace tp
+
+namespace tp::response {
+namespace {
 
 void append_real(std::string& out, double value) { out += std::isfinite(value) ? format_real(value) : "null"; }
 
@@ -85,7 +88,10 @@ struct ValueWriter {
   void operator()(const nlohmann::ordered_json& value) const { append_json(out, value); }
 };
 
-}  // namespace response
+}  // namespace
+}  // namespace tp::response
+
+namespace tp {
 
 std::string format_response_line(const Response& response) {
   std::string out = "{";

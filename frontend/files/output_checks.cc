@@ -12,8 +12,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tp {
-namespace output_checks {
+namespace tp::output_checks {
+namespace {
 
 [[noreturn]] void refuse(const std::string& text) { throw Failure(failure_code::output, text, "output_path"); }
 
@@ -48,23 +48,26 @@ void check_directory(const std::filesystem::path& directory) {
   }
 }
 
-}  // namespace output_checks
+}  // namespace
+}  // namespace tp::output_checks
+
+namespace tp {
 
 tempera::ImageFormat check_output_path(const std::string& path) {
-  using namespace output_checks;
   const std::optional<tempera::ImageFormat> format = output_format_of(path);
-  if (!format) refuse(unsupported_format_text(path));
+  if (!format) output_checks::refuse(unsupported_format_text(path));
   std::filesystem::path target(path);
   std::filesystem::path directory = target.parent_path();
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) refuse("cannot write " + quoted(target) + ": it is a directory");
-    if (::access(path.c_str(), W_OK) != 0 && !writable_directory(directory)) {
-      refuse("cannot write " + quoted(target) + ": " + tempera::system_reason(errno));
+    if (S_ISDIR(info.st_mode))
+      output_checks::refuse("cannot write " + output_checks::quoted(target) + ": it is a directory");
+    if (::access(path.c_str(), W_OK) != 0 && !output_checks::writable_directory(directory)) {
+      output_checks::refuse("cannot write " + output_checks::quoted(target) + ": " + tempera::system_reason(errno));
     }
     return *format;
   }
-  check_directory(directory);
+  output_checks::check_directory(directory);
   return *format;
 }
 

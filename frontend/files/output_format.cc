@@ -6,8 +6,8 @@
 
 #include "text/value_text.h"
 
-namespace tp {
-namespace output_format {
+namespace tp::output_format {
+namespace {
 
 std::string extension_of(const std::string& path) {
   return std::filesystem::path(path).filename().extension().string();
@@ -19,7 +19,10 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-}  // namespace output_format
+}  // namespace
+}  // namespace tp::output_format
+
+namespace tp {
 
 std::optional<tempera::ImageFormat> output_format_of(const std::string& path) {
   const std::string extension = output_format::lower_case(output_format::extension_of(path));

@@ -13,8 +13,8 @@
 #include "tempera_internal/quoted_text.h"
 #include "tempera_internal/unique_file.h"
 
-namespace tp {
-namespace temp_files {
+namespace tp::temp_files {
+namespace {
 
 // "tpgen_XXXXXXXX.png": eight characters from a-z, 0-9 and "_".
 constexpr tempera::UniqueName kOutputName{"tpgen_", ".png", 8, "abcdefghijklmnopqrstuvwxyz0123456789_"};
@@ -47,7 +47,10 @@ std::string find_system_temp_dir() {
       "working directory");
 }
 
-}  // namespace temp_files
+}  // namespace
+}  // namespace tp::temp_files
+
+namespace tp {
 
 const std::string& system_temp_dir() {
   static const std::string directory = temp_files::find_system_temp_dir();

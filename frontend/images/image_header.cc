@@ -1,7 +1,7 @@
 #include "images/image_header.h"
 
-namespace tp {
-namespace image_header {
+namespace tp::image_header {
+namespace {
 
 std::uint32_t byte_at(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
@@ -84,13 +84,15 @@ std::optional<ImageHeader> webp_header(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace image_header
+}  // namespace
+}  // namespace tp::image_header
+
+namespace tp {
 
 std::optional<ImageHeader> read_image_header(std::string_view bytes) {
-  using namespace image_header;
-  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return png_header(bytes);
-  if (bytes.starts_with("\xFF\xD8")) return jpeg_header(bytes);
-  if (bytes.starts_with("RIFF")) return webp_header(bytes);
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return image_header::png_header(bytes);
+  if (bytes.starts_with("\xFF\xD8")) return image_header::jpeg_header(bytes);
+  if (bytes.starts_with("RIFF")) return image_header::webp_header(bytes);
   return std::nullopt;
 }
 

@@ -10,8 +10,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/unique_file.h"
 
-namespace tp {
-namespace preview_file {
+namespace tp::preview_file {
+namespace {
 
 // The preview's picture, or nullopt when it cannot be decoded. A tensor is
 // decoded in its own process, abandoned at once when `end` is stopped.
@@ -24,7 +24,10 @@ std::optional<tempera::RgbImage> decoded_preview(const std::string& bytes, const
   }
 }
 
-}  // namespace preview_file
+}  // namespace
+}  // namespace tp::preview_file
+
+namespace tp {
 
 PreviewFile::PreviewFile(std::string temp_dir, std::function<void(const ShownPreview&)> on_shown,
                          std::function<void()> on_failure)

@@ -17,8 +17,8 @@
 #include "tempera_internal/quoted_text.h"
 #include "tempera_internal/unique_file.h"
 
-namespace tp {
-namespace staged_images {
+namespace tp::staged_images {
+namespace {
 
 [[noreturn]] void throw_broken(std::size_t index, std::string_view why) {
   throw Failure(failure_code::server_image, "Broken image " + std::to_string(index) + ": " + std::string(why));
@@ -49,7 +49,10 @@ std::string view_of(const std::filesystem::path& new_file, const std::string& pa
   return {};
 }
 
-}  // namespace staged_images
+}  // namespace
+}  // namespace tp::staged_images
+
+namespace tp {
 
 std::string numbered_output_path(const std::string& path, std::size_t index) {
   std::size_t slash = path.rfind('/');

@@ -7,8 +7,8 @@
 #include "tempera/nnc_tensor.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tp {
-namespace tensor_encoding {
+namespace tp::tensor_encoding {
+namespace {
 
 // The tensor decoded; a tensor that cannot be decoded is the server's fault.
 tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop) {
@@ -27,7 +27,10 @@ std::string encoded_for(const std::string& path, const tempera::RgbImage& image,
   }
 }
 
-}  // namespace tensor_encoding
+}  // namespace
+}  // namespace tp::tensor_encoding
+
+namespace tp {
 
 std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
   tempera::RgbImage image = tensor_encoding::decoded_tensor(tensor, stop);

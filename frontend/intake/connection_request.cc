@@ -13,8 +13,8 @@
 #include "text/json_members.h"
 #include "text/value_text.h"
 
-namespace tp {
-namespace connection_request {
+namespace tp::connection_request {
+namespace {
 
 // The failure of member `key`, text in the grammar of wrong values.
 IntakeFailure refused(std::string_view key, std::string_view what) {
@@ -113,15 +113,17 @@ std::vector<tempera::ServerAddress> read_servers(const nlohmann::json& request, 
   return servers;
 }
 
-}  // namespace connection_request
+}  // namespace
+}  // namespace tp::connection_request
+
+namespace tp {
 
 ConnectionRequest read_connection_request(const nlohmann::json& request, std::int64_t port) {
-  using namespace connection_request;
   ConnectionRequest connection;
-  connection.servers = read_servers(request, port);
-  connection.options.tls_name = read_tls_name(request);
-  connection.options.shared_secret = read_secret(request);
-  connection.options.trust_file = read_ca_file(request);
+  connection.servers = connection_request::read_servers(request, port);
+  connection.options.tls_name = connection_request::read_tls_name(request);
+  connection.options.shared_secret = connection_request::read_secret(request);
+  connection.options.trust_file = connection_request::read_ca_file(request);
   return connection;
 }
 

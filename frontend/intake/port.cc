@@ -7,11 +7,8 @@
 #include "tempera/tempera_client.h"
 #include "text/number_text.h"
 
-namespace tp {
-
-static_assert(kDefaultPort == tempera::kDefaultPort);
-
-namespace port {
+namespace tp::port {
+namespace {
 
 constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -22,21 +19,25 @@ std::int64_t clamp_whole(double value) {
   return value > 0 ? kInt64Max : kInt64Min;
 }
 
-}  // namespace port
+}  // namespace
+}  // namespace tp::port
+
+namespace tp {
+
+static_assert(kDefaultPort == tempera::kDefaultPort);
 
 std::int64_t port_from_json(const nlohmann::json* value) {
-  using namespace port;
   if (value == nullptr) return kDefaultPort;
   switch (value->type()) {
     case nlohmann::json::value_t::number_integer:
       return value->get<std::int64_t>();
     case nlohmann::json::value_t::number_unsigned: {
       auto u = value->get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(u);
+      return u > static_cast<std::uint64_t>(port::kInt64Max) ? port::kInt64Max : static_cast<std::int64_t>(u);
     }
     case nlohmann::json::value_t::number_float: {
       double d = value->get<double>();
-      return std::isfinite(d) ? clamp_whole(d) : kDefaultPort;
+      return std::isfinite(d) ? port::clamp_whole(d) : kDefaultPort;
     }
     case nlohmann::json::value_t::boolean:
       return value->get<bool>() ? 1 : 0;

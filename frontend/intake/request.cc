@@ -9,8 +9,8 @@
 #include "text/json_members.h"
 #include "text/unicode_text.h"
 
-namespace tp {
-namespace request {
+namespace tp::request {
+namespace {
 
 class TooDeep : public std::runtime_error {
  public:
@@ -82,10 +82,12 @@ const char* type_name(const nlohmann::json& value) {
   }
 }
 
-}  // namespace request
+}  // namespace
+}  // namespace tp::request
+
+namespace tp {
 
 nlohmann::json parse_request(std::string_view line) {
-  using namespace request;
   std::string_view text = trim_white_space(line);
   if (text.empty()) throw IntakeFailure(std::string(fixed_text(FixedText::empty_request)));
   if (auto bad = tempera::find_invalid_utf8(text); bad != std::string_view::npos) {
@@ -98,17 +100,17 @@ nlohmann::json parse_request(std::string_view line) {
   nlohmann::json request;
   try {
     auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > kMaxJsonDepth) throw TooDeep();
+      if (depth > kMaxJsonDepth) throw request::TooDeep();
       return true;
     };
     request = nlohmann::json::parse(text.begin(), text.end(), limit_depth);
-  } catch (const TooDeep& e) {
+  } catch (const request::TooDeep& e) {
     throw IntakeFailure(std::string("Invalid JSON: ") + e.what());
   } catch (const nlohmann::json::exception& e) {
-    throw IntakeFailure("Invalid JSON: " + reader_description(e));
+    throw IntakeFailure("Invalid JSON: " + request::reader_description(e));
   }
   if (!request.is_object()) {
-    throw IntakeFailure(std::string("Invalid request: expected a JSON object, got ") + type_name(request));
+    throw IntakeFailure(std::string("Invalid request: expected a JSON object, got ") + request::type_name(request));
   }
   return request;
 }

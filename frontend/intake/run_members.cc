@@ -9,8 +9,8 @@
 #include "text/json_members.h"
 #include "text/value_text.h"
 
-namespace tp {
-namespace run_members {
+namespace tp::run_members {
+namespace {
 
 // Whether `value` is the number `n` (an integer, or a real without fraction).
 bool is_number(const nlohmann::json& value, int n) {
@@ -24,7 +24,10 @@ std::chrono::nanoseconds to_nanoseconds(double seconds) {
   return std::max(nanoseconds, std::chrono::nanoseconds(1));
 }
 
-}  // namespace run_members
+}  // namespace
+}  // namespace tp::run_members
+
+namespace tp {
 
 Protocol read_protocol(const nlohmann::json& request) {
   const nlohmann::json* value = present_member(request, "protocol");

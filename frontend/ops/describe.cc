@@ -12,8 +12,8 @@
 #include "settings/settings_description.h"
 #include "tempera/version.h"
 
-namespace tp {
-namespace describe_parts {
+namespace tp::describe {
+namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
@@ -90,22 +90,25 @@ OrderedJson codes() {
   return list;
 }
 
-}  // namespace describe_parts
+}  // namespace
+}  // namespace tp::describe
 
-Response describe(std::span<const Op> ops) {
+namespace tp {
+
+Response describe_program(std::span<const Op> ops) {
   std::vector<std::string> names;
   std::ranges::transform(ops, std::back_inserter(names), [](const Op& op) { return std::string(op.name); });
   nlohmann::ordered_json settings = settings_description();
   return Response::ok({{"version", std::string(TEMPERA_VERSION_STRING)},
-                       {"protocols", describe_parts::protocol_numbers()},
+                       {"protocols", describe::protocol_numbers()},
                        {"ops", names},
                        {"config", std::move(settings["config"])},
                        {"samplers", std::move(settings["samplers"])},
                        {"seed_modes", std::move(settings["seed_modes"])},
                        {"lora_modes", std::move(settings["lora_modes"])},
-                       {"requests", describe_parts::requests(ops)},
-                       {"events", describe_parts::events()},
-                       {"failure_codes", describe_parts::codes()}});
+                       {"requests", describe::requests(ops)},
+                       {"events", describe::events()},
+                       {"failure_codes", describe::codes()}});
 }
 
 }  // namespace tp

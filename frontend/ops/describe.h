@@ -11,6 +11,6 @@ namespace tp {
 // Its version, protocols, `ops`, settings, samplers, seed modes and LoRA
 // modes; then each op's request members, the event kinds of protocol 2 and
 // the failure codes, each with what a host can do about it.
-Response describe(std::span<const Op> ops);
+Response describe_program(std::span<const Op> ops);
 
 }  // namespace tp

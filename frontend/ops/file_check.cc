@@ -14,8 +14,8 @@
 #include "text/json_members.h"
 #include "text/value_text.h"
 
-namespace tp {
-namespace file_check {
+namespace tp::file_check {
+namespace {
 
 // The names of the request, checked. Throws IntakeFailure.
 std::vector<std::string> requested_names(const nlohmann::json& request) {
@@ -49,17 +49,19 @@ std::vector<std::string> distinct(const std::vector<std::string>& names) {
 
 std::string quoted_name(const std::string& name) { return "\"" + tempera::quoted_text(name) + "\""; }
 
-}  // namespace file_check
+}  // namespace
+}  // namespace tp::file_check
+
+namespace tp {
 
 Response check_files(const OpCall& call) {
-  using namespace file_check;
-  std::vector<std::string> names = requested_names(call.request);
+  std::vector<std::string> names = file_check::requested_names(call.request);
   constexpr std::string_view kPrefix = "Files check failed: ";
   tempera::TemperaClient& client = *call.client;
   tempera::FileExistence answers;
   try {
     require_room_for_a_connection();
-    answers = client.files_exist(distinct(names), call.run.call_options());
+    answers = client.files_exist(file_check::distinct(names), call.run.call_options());
   } catch (const std::exception& e) {
     Failure failure = as_failure(e, failure_code::system, client.host());
     throw Failure(failure.code(), std::string(kPrefix) + failure.what(), failure.field(), Failure::Report::answer_only);
@@ -69,8 +71,8 @@ Response check_files(const OpCall& call) {
   for (const std::string& name : names) {
     auto found = exists.find(name);
     if (found == exists.end()) {
-      throw Failure("INTERNAL", std::string(kPrefix) + "the server did not answer for " + quoted_name(name), "names",
-                    Failure::Report::answer_only);
+      throw Failure("INTERNAL", std::string(kPrefix) + "the server did not answer for " + file_check::quoted_name(name),
+                    "names", Failure::Report::answer_only);
     }
     files.push_back({{"name", name}, {"exists", found->second}});
   }

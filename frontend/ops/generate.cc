@@ -32,8 +32,8 @@
 #include "tempera_internal/quoted_text.h"
 #include "text/json_members.h"
 
-namespace tp {
-namespace generate_detail {
+namespace tp::generate {
+namespace {
 
 // Runs one step of saving, taking a library failure for a failure of the
 // output.
@@ -304,12 +304,14 @@ Response generate_first_image(const OpCall& call) {
   return save_first_image(*call.client, settings, prompt, options, output_path, run);
 }
 
-}  // namespace generate_detail
+}  // namespace
+}  // namespace tp::generate
 
-Response generate(const OpCall& call) {
-  using namespace generate_detail;
+namespace tp {
+
+Response generate_images(const OpCall& call) {
   const RunContext& run = call.run;
-  if (run.protocol == Protocol::v1) return generate_first_image(call);
+  if (run.protocol == Protocol::v1) return generate::generate_first_image(call);
   GenerationPlan plan = plan_generation(call.request, run);
   if (run.host.dry_run) return Response::ok({{"dry_run", true}});
 
@@ -317,14 +319,15 @@ Response generate(const OpCall& call) {
   if (plan.check_files) check_files_on_server(*call.client, plan.settings, run.call_options());
   // Images without an output path get their temporary files as they arrive.
   if (!plan.output_path.empty()) {
-    output_step([&] { tempera::make_directories(std::filesystem::path(plan.output_path).parent_path()); });
+    generate::output_step([&] { tempera::make_directories(std::filesystem::path(plan.output_path).parent_path()); });
   }
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = plan.negative_prompt,
                                    .image_path = plan.reference_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  return save_every_image(*call.client, plan.settings, plan.prompt, options, plan.output_path, plan.format, run);
+  return generate::save_every_image(*call.client, plan.settings, plan.prompt, options, plan.output_path, plan.format,
+                                    run);
 }
 
 }  // namespace tp

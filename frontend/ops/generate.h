@@ -7,6 +7,6 @@ namespace tp {
 
 // The first image in protocol 1, every image in protocol 2. Throws Failure
 // with the code of the stage that failed; a failed call's RpcError passes on.
-Response generate(const OpCall& call);
+Response generate_images(const OpCall& call);
 
 }  // namespace tp

@@ -16,8 +16,8 @@
 #include "tempera_internal/quoted_text.h"
 #include "text/json_members.h"
 
-namespace tp {
-namespace generation_plan {
+namespace tp::generation_plan {
+namespace {
 
 // Whether a config asks for a seed drawn by the program: its "seed" is the
 // number -1.
@@ -27,7 +27,10 @@ bool asks_random_seed(const nlohmann::json& config) {
   return seed != config.end() && seed->is_number() && seed->get<double>() == -1;
 }
 
-}  // namespace generation_plan
+}  // namespace
+}  // namespace tp::generation_plan
+
+namespace tp {
 
 std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol) {
   const nlohmann::json* value = present_member(request, key);

@@ -8,8 +8,8 @@
 #include "ops/operations.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tp {
-namespace op_table {
+namespace tp::op_table {
+namespace {
 
 constexpr Op kOps[] = {
     {.name = "test",
@@ -26,13 +26,13 @@ constexpr Op kOps[] = {
      .summary = "lists the server's model files",
      .example_members = ""},
     {.name = "generate",
-     .handler = generate,
+     .handler = generate_images,
      .needs_server = true,
      .listed_from = Protocol::v1,
      .summary = "generates one image and writes it to \"output_path\"",
      .example_members = R"("prompt": "a lighthouse", "output_path": "/tmp/out.png")"},
     {.name = "describe",
-     .handler = [](const OpCall&) { return describe(ops()); },
+     .handler = [](const OpCall&) { return describe_program(ops()); },
      .needs_server = false,
      .listed_from = Protocol::v2,
      .summary = "lists the ops, the settings and their ranges",
@@ -46,7 +46,10 @@ constexpr Op kOps[] = {
      .runs_from = Protocol::v2},
 };
 
-}  // namespace op_table
+}  // namespace
+}  // namespace tp::op_table
+
+namespace tp {
 
 std::span<const Op> ops() { return op_table::kOps; }
 

@@ -13,8 +13,8 @@
 #include "tempera/model_filter.h"
 #include "tempera/tempera_client.h"
 
-namespace tp {
-namespace operations {
+namespace tp::operations {
+namespace {
 
 constexpr std::string_view kProbeMessage = "ping-from-larkspur";
 
@@ -32,10 +32,12 @@ bool models_filtered(const nlohmann::json& request) {
   return filter->get<bool>();
 }
 
-}  // namespace operations
+}  // namespace
+}  // namespace tp::operations
+
+namespace tp {
 
 Response probe(const OpCall& call) {
-  using namespace operations;
   if (call.run.protocol == Protocol::v2 && !call.run.servers.empty()) return probe_servers(call);
   tempera::TemperaClient& client = *call.client;
   constexpr std::string_view kPrefix = "gRPC connect/test failed: ";
@@ -43,19 +45,18 @@ Response probe(const OpCall& call) {
   try {
     require_room_for_a_connection();
     if (call.run.protocol == Protocol::v1) {
-      client.echo(kProbeMessage, call.run.call_options());
+      client.echo(operations::kProbeMessage, call.run.call_options());
       return Response::ok();
     }
-    refusal = shared_secret_refusal(client.echo_reply(kProbeMessage, call.run.call_options()), client);
+    refusal = shared_secret_refusal(client.echo_reply(operations::kProbeMessage, call.run.call_options()), client);
   } catch (const std::exception& e) {
-    fail_call(kPrefix, e, client);
+    operations::fail_call(kPrefix, e, client);
   }
   if (refusal) throw shared_secret_failure(kPrefix, *refusal);
   return Response::ok();
 }
 
 Response list_models(const OpCall& call) {
-  using namespace operations;
   tempera::TemperaClient& client = *call.client;
   constexpr std::string_view kPrefix = "Model list failed: ";
   if (call.run.protocol == Protocol::v1) {
@@ -63,16 +64,16 @@ Response list_models(const OpCall& call) {
       require_room_for_a_connection();
       return Response::ok({{"models", client.list_models(true, call.run.call_options())}});
     } catch (const std::exception& e) {
-      fail_call(kPrefix, e, client);
+      operations::fail_call(kPrefix, e, client);
     }
   }
-  const bool filtered = models_filtered(call.request);
+  const bool filtered = operations::models_filtered(call.request);
   EchoReply reply;
   try {
     require_room_for_a_connection();
     reply = client.echo_reply("models", call.run.call_options());
   } catch (const std::exception& e) {
-    fail_call(kPrefix, e, client);
+    operations::fail_call(kPrefix, e, client);
   }
   if (auto refusal = shared_secret_refusal(reply, client)) throw shared_secret_failure(kPrefix, *refusal);
   std::vector<std::string> files(reply.files().begin(), reply.files().end());

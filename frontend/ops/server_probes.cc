@@ -11,8 +11,8 @@
 #include "ops/shared_secret_check.h"
 #include "tempera/tempera_client.h"
 
-namespace tp {
-namespace server_probes {
+namespace tp::server_probes {
+namespace {
 
 constexpr std::string_view kListProbeMessage = "ping-from-larkspur";
 
@@ -28,7 +28,10 @@ std::optional<std::string> probe_one(const tempera::ServerAddress& server, const
   }
 }
 
-}  // namespace server_probes
+}  // namespace
+}  // namespace tp::server_probes
+
+namespace tp {
 
 Response probe_servers(const OpCall& call) {
   const std::vector<tempera::ServerAddress>& servers = call.run.servers;

@@ -10,8 +10,8 @@
 #include "text/name_suggestion.h"
 #include "text/unicode_text.h"
 
-namespace tp {
-namespace code_names {
+namespace tp::named_codes {
+namespace {
 
 // A name is the library constant's own identifier.
 #define TP_NAMED(group, constant) \
@@ -96,16 +96,19 @@ std::string_view start_of(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace code_names
+}  // namespace
+}  // namespace tp::named_codes
 
-std::span<const NamedCode> sampler_names() { return code_names::kSamplerNames; }
-std::span<const NamedCode> seed_mode_names() { return code_names::kSeedModeNames; }
-std::span<const NamedCode> lora_mode_names() { return code_names::kLoRAModeNames; }
+namespace tp {
+
+std::span<const NamedCode> sampler_names() { return named_codes::kSamplerNames; }
+std::span<const NamedCode> seed_mode_names() { return named_codes::kSeedModeNames; }
+std::span<const NamedCode> lora_mode_names() { return named_codes::kLoRAModeNames; }
 
 std::optional<std::int64_t> code_of_name(std::string_view text, std::span<const NamedCode> names) {
-  if (text.size() > code_names::kMaxNameTextBytes || tempera::find_invalid_utf8(text) != std::string_view::npos)
+  if (text.size() > named_codes::kMaxNameTextBytes || tempera::find_invalid_utf8(text) != std::string_view::npos)
     return std::nullopt;
-  std::string form = code_names::name_form(text);
+  std::string form = named_codes::name_form(text);
   for (const NamedCode& entry : names) {
     if (form == entry.name) return entry.code;
   }
@@ -120,9 +123,9 @@ std::string_view name_of_code(std::int64_t code, std::span<const NamedCode> name
 }
 
 std::vector<std::string_view> nearest_names(std::string_view text, std::span<const NamedCode> names) {
-  std::string_view start = code_names::start_of(text);
+  std::string_view start = named_codes::start_of(text);
   std::string form =
-      tempera::find_invalid_utf8(start) == std::string_view::npos ? code_names::name_form(start) : std::string(start);
+      tempera::find_invalid_utf8(start) == std::string_view::npos ? named_codes::name_form(start) : std::string(start);
   constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max() - 1;
   std::vector<std::pair<std::size_t, std::string_view>> ranked;
   for (const NamedCode& entry : names) ranked.emplace_back(edit_distance(form, entry.name, kUnbounded), entry.name);

@@ -18,10 +18,10 @@
 #include "text/unicode_text.h"
 #include "text/value_text.h"
 
-namespace tp {
-using Json = nlohmann::json;
+namespace tp::settings_mapping {
+namespace {
 
-namespace settings_mapping {
+using Json = nlohmann::json;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -182,7 +182,7 @@ std::vector<tempera::LoRAConfig> to_loras(ConfigRules rules, std::string_view ke
 }
 
 const Setting* find_setting(std::string_view key) {
-  for (const Setting& setting : settings_table()) {
+  for (const Setting& setting : setting_rows()) {
     if (setting.key == key) return &setting;
   }
   return nullptr;
@@ -191,7 +191,7 @@ const Setting* find_setting(std::string_view key) {
 const std::vector<std::string_view>& setting_keys() {
   static const std::vector<std::string_view> keys = [] {
     std::vector<std::string_view> all;
-    for (const Setting& setting : settings_table()) all.push_back(setting.key);
+    for (const Setting& setting : setting_rows()) all.push_back(setting.key);
     return all;
   }();
   return keys;
@@ -260,15 +260,17 @@ void store(tempera::GenerationConfig& out, const Setting& setting, const Json& v
   }
 }
 
-}  // namespace settings_mapping
+}  // namespace
+}  // namespace tp::settings_mapping
+
+namespace tp {
 
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config) {
   return _build_generation_config(config, ConfigRules::protocol_1);
 }
 
 tempera::GenerationConfig _build_generation_config(const nlohmann::json& config, ConfigRules rules) {
-  using namespace settings_mapping;
-  static const Json kEmpty = Json::object();
+  static const nlohmann::json kEmpty = nlohmann::json::object();
   if (!is_falsy(config) && !config.is_object()) {
     if (rules == ConfigRules::protocol_2) {
       throw SettingsError(wrong_value_text("config", "an object", config), "config", failure_code::invalid_request);
@@ -276,16 +278,16 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config,
     throw SettingsError("config must be an object, got " + describe_value(config), "config",
                         failure_code::invalid_request);
   }
-  const Json& object = config.is_object() ? config : kEmpty;
-  if (rules == ConfigRules::protocol_2) check_names(object);
+  const nlohmann::json& object = config.is_object() ? config : kEmpty;
+  if (rules == ConfigRules::protocol_2) settings_mapping::check_names(object);
 
   tempera::GenerationConfig out = front_end_defaults();
-  for (const Setting& setting : settings_table()) {
-    if (!reads(setting, rules)) continue;
+  for (const Setting& setting : setting_rows()) {
+    if (!settings_mapping::reads(setting, rules)) continue;
     auto value = object.find(setting.key);
     if (value == object.end()) continue;
     if (!setting.stands_in_for.empty() && object.find(setting.stands_in_for) != object.end()) continue;
-    store(out, setting, *value, rules);
+    settings_mapping::store(out, setting, *value, rules);
   }
   return out;
 }

@@ -10,8 +10,8 @@
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 
-namespace tp {
-namespace settings_ranges {
+namespace tp::settings_ranges {
+namespace {
 
 // "start_width" as the encoder names its field: "StartWidth".
 std::string wire_name(std::string_view key) {
@@ -71,7 +71,10 @@ nlohmann::json value_at(const nlohmann::json& config, const std::string& key) {
   throw SettingsError(wrong_value_text(config_field(key), expected, value_at(config, key)), config_field(key));
 }
 
-}  // namespace settings_ranges
+}  // namespace
+}  // namespace tp::settings_ranges
+
+namespace tp {
 
 void check_settings_fit(const tempera::GenerationConfig& settings, const nlohmann::json& config) {
   try {
@@ -84,11 +87,11 @@ void check_settings_fit(const tempera::GenerationConfig& settings, const nlohman
       settings_ranges::refuse(
           config, key, mode ? "a name or an integer from -128 to 127" : "a number within the 32-bit float range");
     }
-    for (const Setting& setting : settings_table()) {
+    for (const Setting& setting : setting_rows()) {
       if (!setting.stands_in_for.empty() || settings_ranges::wire_name(setting.key) != wire) continue;
       std::string key(setting.key);
       // A key standing in for this one, given in its place.
-      for (const Setting& other : settings_table()) {
+      for (const Setting& other : setting_rows()) {
         if (other.stands_in_for == setting.key && config.is_object() && !config.contains(setting.key) &&
             config.contains(other.key)) {
           key = other.key;

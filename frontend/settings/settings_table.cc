@@ -5,8 +5,8 @@
 
 #include "config_generated.h"
 
-namespace tp {
-namespace setting_rows {
+namespace tp::settings_table {
+namespace {
 
 using G = tempera::GenerationConfig;
 using tempera::Sampler;
@@ -167,7 +167,10 @@ tempera::GenerationConfig make_front_end_defaults() {
   return config;
 }
 
-}  // namespace setting_rows
+}  // namespace
+}  // namespace tp::settings_table
+
+namespace tp {
 
 std::string_view type_name(SettingType type) {
   switch (type) {
@@ -189,10 +192,10 @@ std::string_view type_name(SettingType type) {
   return "";
 }
 
-std::span<const Setting> settings_table() { return setting_rows::kSettings; }
+std::span<const Setting> setting_rows() { return settings_table::kSettings; }
 
 const tempera::GenerationConfig& front_end_defaults() {
-  static const tempera::GenerationConfig defaults = setting_rows::make_front_end_defaults();
+  static const tempera::GenerationConfig defaults = settings_table::make_front_end_defaults();
   return defaults;
 }
 

@@ -60,7 +60,7 @@ struct Setting {
 
 // Every key, in the order the mapping converts them and so reports the first
 // value it refuses.
-std::span<const Setting> settings_table();
+std::span<const Setting> setting_rows();
 
 // The record that an empty "config" gives: the record's defaults with the
 // table's own defaults stored over them. Both protocols start from it.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
-namespace tp {
-namespace host_names {
+namespace tp::host_names {
+namespace {
 
 bool is_label_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -26,7 +26,10 @@ std::optional<std::int64_t> port_text(std::string_view text) {
   return port;
 }
 
-}  // namespace host_names
+}  // namespace
+}  // namespace tp::host_names
+
+namespace tp {
 
 bool is_dns_name(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;

@@ -5,8 +5,8 @@
 #include "tempera_internal/decimal_text.h"
 #include "tempera_internal/utf8.h"
 
-namespace tp {
-namespace json_text {
+namespace tp::json_text {
+namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -15,10 +15,12 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
 
-}  // namespace json_text
+}  // namespace
+}  // namespace tp::json_text
+
+namespace tp {
 
 void append_json_string(std::string& out, std::string_view text) {
-  using namespace json_text;
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code;
@@ -57,10 +59,10 @@ void append_json_string(std::string& out, std::string_view text) {
       out += static_cast<char>(code);
     } else if (code > 0xFFFF) {
       code -= 0x10000;
-      append_u_escape(out, 0xD800 + (code >> 10));
-      append_u_escape(out, 0xDC00 + (code & 0x3FF));
+      json_text::append_u_escape(out, 0xD800 + (code >> 10));
+      json_text::append_u_escape(out, 0xDC00 + (code & 0x3FF));
     } else {
-      append_u_escape(out, code);
+      json_text::append_u_escape(out, code);
     }
   }
   out += '"';

@@ -9,8 +9,8 @@
 #include "text/unicode_text.h"
 #include "text/value_text.h"
 
-namespace tp {
-namespace name_suggestion {
+namespace tp::name_suggestion {
+namespace {
 
 constexpr std::size_t kSuggestionEdits = 2;
 
@@ -95,35 +95,40 @@ bool has_case_key(std::string_view candidate, std::string_view key, std::size_t 
 // The number of characters of `text` lies between these bounds.
 std::size_t fewest_characters(std::string_view text) { return (text.size() + 3) / 4; }
 
-}  // namespace name_suggestion
+}  // namespace
+}  // namespace tp::name_suggestion
+
+namespace tp {
 
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
-  using namespace name_suggestion;
   // Texts whose lengths alone set them too far apart are not decoded.
-  if (fewest_characters(a) > b.size() + limit || fewest_characters(b) > a.size() + limit) return limit + 1;
-  return distance(characters(a), characters(b), limit);
+  if (name_suggestion::fewest_characters(a) > b.size() + limit ||
+      name_suggestion::fewest_characters(b) > a.size() + limit)
+    return limit + 1;
+  return name_suggestion::distance(name_suggestion::characters(a), name_suggestion::characters(b), limit);
 }
 
 std::optional<std::string_view> suggest_name(std::string_view name, std::span<const std::string_view> known) {
-  using namespace name_suggestion;
   std::size_t longest = 0;
   for (std::string_view k : known) longest = std::max(longest, k.size());
-  const std::string name_key = case_key(name, longest);
+  const std::string name_key = name_suggestion::case_key(name, longest);
   // A name too long for any known one within the edits is not decoded.
-  std::optional<Characters> name_characters;
-  if (fewest_characters(name) <= longest + kSuggestionEdits) name_characters = characters(name);
+  std::optional<name_suggestion::Characters> name_characters;
+  if (name_suggestion::fewest_characters(name) <= longest + name_suggestion::kSuggestionEdits)
+    name_characters = name_suggestion::characters(name);
   auto rank_of = [&](std::string_view candidate) {  // 0 for a letter-case match, else the distance
-    if (has_case_key(candidate, name_key, longest)) return std::size_t{0};
-    if (!name_characters) return kSuggestionEdits + 1;
-    if (is_ascii(candidate) &&
+    if (name_suggestion::has_case_key(candidate, name_key, longest)) return std::size_t{0};
+    if (!name_characters) return name_suggestion::kSuggestionEdits + 1;
+    if (name_suggestion::is_ascii(candidate) &&
         std::max(candidate.size(), name_characters->size()) - std::min(candidate.size(), name_characters->size()) >
-            kSuggestionEdits) {
-      return kSuggestionEdits + 1;
+            name_suggestion::kSuggestionEdits) {
+      return name_suggestion::kSuggestionEdits + 1;
     }
-    return distance(*name_characters, characters(candidate), kSuggestionEdits);
+    return name_suggestion::distance(*name_characters, name_suggestion::characters(candidate),
+                                     name_suggestion::kSuggestionEdits);
   };
   std::optional<std::string_view> best;
-  std::size_t best_rank = kSuggestionEdits + 1;
+  std::size_t best_rank = name_suggestion::kSuggestionEdits + 1;
   for (std::string_view candidate : known) {
     std::size_t rank = rank_of(candidate);
     if (rank < best_rank) {

@@ -7,8 +7,8 @@
 
 #include "text/unicode_text.h"
 
-namespace tp {
-namespace number_text {
+namespace tp::number_text {
+namespace {
 
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -71,21 +71,23 @@ bool is_decimal_real(std::string_view text, long& exponent, long& lead) {
   return i == n;
 }
 
-}  // namespace number_text
+}  // namespace
+}  // namespace tp::number_text
+
+namespace tp {
 
 std::optional<WholeNumber> parse_whole_number(std::string_view text) {
-  using namespace number_text;
   text = trim_white_space(text);
-  bool negative = take_sign(text);
+  bool negative = number_text::take_sign(text);
   if (text.empty()) return std::nullopt;
   // Accumulate toward the sign so that INT64_MIN is reachable; clamp beyond.
   WholeNumber number;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!number_text::is_digit(c)) return std::nullopt;
     int digit = c - '0';
     if (!number.in_range) continue;
-    if (negative ? number.value < (kMin + digit) / 10 : number.value > (kMax - digit) / 10) {
-      number.value = negative ? kMin : kMax;
+    if (negative ? number.value < (number_text::kMin + digit) / 10 : number.value > (number_text::kMax - digit) / 10) {
+      number.value = negative ? number_text::kMin : number_text::kMax;
       number.in_range = false;
       continue;
     }
@@ -95,16 +97,16 @@ std::optional<WholeNumber> parse_whole_number(std::string_view text) {
 }
 
 std::optional<double> parse_real_number(std::string_view text) {
-  using namespace number_text;
   text = trim_white_space(text);
-  bool negative = take_sign(text);
+  bool negative = number_text::take_sign(text);
   double magnitude = 0.0;
   long exponent = 0, lead = 0;
-  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
+  if (number_text::equals_ignoring_ascii_case(text, "inf") ||
+      number_text::equals_ignoring_ascii_case(text, "infinity")) {
     magnitude = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_ascii_case(text, "nan")) {
+  } else if (number_text::equals_ignoring_ascii_case(text, "nan")) {
     magnitude = std::numeric_limits<double>::quiet_NaN();
-  } else if (is_decimal_real(text, exponent, lead)) {
+  } else if (number_text::is_decimal_real(text, exponent, lead)) {
     // from_chars accepts more than the grammar above; it only sees text that
     // passed it, without the sign.
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);

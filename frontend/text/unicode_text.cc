@@ -8,10 +8,10 @@
 
 #include "tempera_internal/utf8.h"
 
-namespace tp {
-using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+namespace tp::unicode_text {
+namespace {
 
-namespace unicode_text {
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
 std::string map_case(std::string_view text, CaseMapFn fn) {
   UErrorCode status = U_ZERO_ERROR;
@@ -33,7 +33,10 @@ std::string map_case(std::string_view text, CaseMapFn fn) {
 
 bool is_white_space(std::uint32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-}  // namespace unicode_text
+}  // namespace
+}  // namespace tp::unicode_text
+
+namespace tp {
 
 std::string lower_case(std::string_view text) { return unicode_text::map_case(text, &ucasemap_utf8ToLower); }
 std::string upper_case(std::string_view text) { return unicode_text::map_case(text, &ucasemap_utf8ToUpper); }

@@ -7,8 +7,8 @@
 
 #include "tempera_internal/quoted_text.h"
 
-namespace tp {
-namespace value_text {
+namespace tp::value_text {
+namespace {
 
 using Json = nlohmann::json;
 
@@ -29,7 +29,10 @@ std::string quoted_json_text(const std::string& text) {
 // Whether `text` is short enough to be quoted whole.
 bool quotable_whole(const std::string& text) { return tempera::quoted_text(text).size() == text.size(); }
 
-}  // namespace value_text
+}  // namespace
+}  // namespace tp::value_text
+
+namespace tp {
 
 std::string describe_value(const nlohmann::json& value) {
   switch (value.type()) {
