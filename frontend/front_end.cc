@@ -93,7 +93,7 @@ void take_in(const RequestLine& line, Intake& intake) {
 // Runs an op that needs the server, or refuses an unknown op.
 Response dispatch(const Intake& intake, const Op* op, tempera::TemperaClient& client, const RunContext& run) {
   if (!op) throw IntakeFailure(unknown_op_text(intake.envelope.op, intake.protocol), "op");
-  return op->handler({.request = intake.request, .client = &client, .run = run});
+  return op->handler({.op = *op, .request = intake.request, .client = &client, .run = run});
 }
 
 tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& intake) {
@@ -133,8 +133,8 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   }
   const Op* op = find_op(intake.envelope.op, intake.protocol);
-  if (op && intake.host.dry_run && op->name != "generate") {
-    IntakeFailure failure("\"dry_run\" is read by \"generate\" only", "dry_run");
+  if (op && intake.host.dry_run && !op->reads(request_member("dry_run"))) {
+    IntakeFailure failure(unread_member_text(request_member("dry_run")), "dry_run");
     return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   }
   if (op && !op->needs_server) {
@@ -142,8 +142,8 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
       return answered(front_end::answer_failure(out, err, front_end::interrupted(*interruption), intake.protocol));
     const RunContext run{.protocol = intake.protocol, .host = intake.host, .temp_dir = setup.temp_dir};
     try {
-      return answered(
-          front_end::answer(out, err, op->handler({.request = intake.request, .client = nullptr, .run = run})));
+      return answered(front_end::answer(
+          out, err, op->handler({.op = *op, .request = intake.request, .client = nullptr, .run = run})));
     } catch (const std::exception& e) {
       return answered(front_end::answer_failure(out, err, as_failure(e, failure_code::system), intake.protocol));
     }

@@ -8,6 +8,7 @@
 
 #include "answer/protocol.h"
 #include "intake/port.h"
+#include "intake/request_members.h"
 
 namespace tp {
 
@@ -23,8 +24,8 @@ nlohmann::json parse_request(std::string_view line);
 
 // The members that every request carries.
 struct Envelope {
-  std::string op;                  // lower-cased, not trimmed; "" when absent
-  std::string host = "127.0.0.1";  // when absent or false-y
+  std::string op;                                // lower-cased, not trimmed; "" when absent
+  std::string host = std::string(kDefaultHost);  // when absent or false-y
   std::int64_t port = kDefaultPort;
 };
 

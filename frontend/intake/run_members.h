@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
@@ -19,9 +18,6 @@ namespace tp {
 // the value shown as JSON (long texts and large containers shortened, as
 // every error text shows a request's value).
 Protocol read_protocol(const nlohmann::json& request);
-
-// The longest "timeout" a request may give: one day.
-inline constexpr std::int64_t kMaxTimeoutSeconds = 86400;
 
 // What a protocol-2 request asks of the run besides its op.
 struct HostOptions {
@@ -39,13 +35,9 @@ struct HostOptions {
   bool dry_run = false;
 };
 
-// Reads "timeout" and "idle_timeout" (a false-y value: none; otherwise a
-// number of seconds from 0 to kMaxTimeoutSeconds), "progress", "previews" and
-// "dry_run" (each a false-y value: off; true: on). Throws IntakeFailure for
-// any other value:
-//   "timeout" must be a number of seconds from 0 to <kMaxTimeoutSeconds>, got -1
-//   "progress" must be true or false-y, got "yes"
-// The field is the member's name.
+// Reads "timeout" and "idle_timeout" (read_seconds), "progress", "previews"
+// and "dry_run" (read_flag; member_readers.h). Throws IntakeFailure, field
+// the member, for a value that its reader refuses.
 HostOptions read_host_options(const nlohmann::json& request);
 
 }  // namespace tp

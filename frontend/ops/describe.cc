@@ -4,11 +4,14 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "answer/failure_codes.h"
 #include "answer/protocol.h"
 #include "intake/request_members.h"
+#include "ops/events.h"
 #include "settings/settings_description.h"
 #include "tempera/version.h"
 
@@ -17,20 +20,20 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-bool reads(const Op& op, MemberReaders readers) {
-  switch (readers) {
-    case MemberReaders::every_op:
-      return true;
-    case MemberReaders::server_ops:
-      return op.needs_server;
-    case MemberReaders::models:
-      return op.name == "models";
-    case MemberReaders::files:
-      return op.name == "files";
-    case MemberReaders::generate:
-      return op.name == "generate";
-  }
-  return false;
+// A member's default as JSON.
+OrderedJson default_json(const MemberDefault& fallback) {
+  return std::visit(
+      [](const auto& value) -> OrderedJson {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, EmptyList>) {
+          return OrderedJson::array();
+        } else if constexpr (std::is_same_v<Value, EmptyObject>) {
+          return OrderedJson::object();
+        } else {
+          return value;
+        }
+      },
+      fallback);
 }
 
 // Every op with the request members it reads.
@@ -38,14 +41,14 @@ OrderedJson requests(std::span<const Op> ops) {
   OrderedJson list = OrderedJson::array();
   for (const Op& op : ops) {
     OrderedJson members = OrderedJson::array();
-    for (const RequestMember& member : request_members()) {
-      if (!reads(op, member.readers)) continue;
+    for (const RequestMember& member : kRequestMembers) {
+      if (!op.reads(member)) continue;
       OrderedJson entry = {{"name", member.name},
-                           {"type", member.type},
-                           {"default", OrderedJson::parse(member.default_json)},
+                           {"type", member.read.type},
+                           {"default", default_json(member.read.fallback)},
                            {"protocol_2_only", member.protocol_2_only}};
-      if (member.max) entry["min"] = 0, entry["max"] = *member.max;
-      if (!member.unit.empty()) entry["unit"] = member.unit;
+      if (member.read.max > 0) entry["min"] = 0, entry["max"] = member.read.max;
+      if (!member.read.unit.empty()) entry["unit"] = member.read.unit;
       members.push_back(std::move(entry));
     }
     list.push_back({{"op", op.name}, {"members", std::move(members)}});
@@ -55,27 +58,17 @@ OrderedJson requests(std::span<const Op> ops) {
 
 // The event lines of protocol 2, with their members after "event".
 OrderedJson events() {
-  auto member = [](std::string_view name, std::string_view type, std::string_view when = {}) {
-    OrderedJson entry{{"name", name}, {"type", type}};
-    if (!when.empty()) entry["when"] = when;
-    return entry;
-  };
-  auto event = [](std::string_view name, OrderedJson members) {
-    return OrderedJson{{"event", name}, {"members", std::move(members)}};
-  };
-  return OrderedJson::array(
-      {event("progress", {member("stage", "text"), member("step", "integer", "the sampling stages"),
-                          member("steps", "integer", "the sampling stages: the steps the request sent")}),
-       event("download",
-             {member("tag", "text", "a file's progress"), member("item", "integer", "a file's progress"),
-              member("items", "integer", "a file's progress"), member("bytes", "integer", "a file's progress"),
-              member("of", "integer", "a file's progress"), member("size", "integer", "the total size")}),
-       event("preview",
-             {member("path", "path"), member("width", "integer"), member("height", "integer"),
-              member("stage", "text", "the message has a stage"), member("step", "integer", "the message has a step")}),
-       event("image", {member("index", "integer"), member("path", "path", "the image has a file of its own"),
-                       member("width", "integer"), member("height", "integer"), member("format", "text"),
-                       member("file_size", "integer")})});
+  OrderedJson list = OrderedJson::array();
+  for (const EventKind* kind : event_kinds()) {
+    OrderedJson members = OrderedJson::array();
+    for (const EventMember& member : kind->members) {
+      OrderedJson entry{{"name", member.name}, {"type", member.type}};
+      if (!member.when.empty()) entry["when"] = member.when;
+      members.push_back(std::move(entry));
+    }
+    list.push_back({{"event", kind->name}, {"members", std::move(members)}});
+  }
+  return list;
 }
 
 OrderedJson protocol_numbers() {

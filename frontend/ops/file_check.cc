@@ -56,7 +56,7 @@ namespace tp {
 
 Response check_files(const OpCall& call) {
   std::vector<std::string> names = file_check::requested_names(call.request);
-  constexpr std::string_view kPrefix = "Files check failed: ";
+  const std::string_view prefix = call.op.failure_prefix;
   tempera::TemperaClient& client = *call.client;
   tempera::FileExistence answers;
   try {
@@ -64,14 +64,14 @@ Response check_files(const OpCall& call) {
     answers = client.files_exist(file_check::distinct(names), call.run.call_options());
   } catch (const std::exception& e) {
     Failure failure = as_failure(e, failure_code::system, client.host());
-    throw Failure(failure.code(), std::string(kPrefix) + failure.what(), failure.field(), Failure::Report::answer_only);
+    throw Failure(failure.code(), std::string(prefix) + failure.what(), failure.field(), Failure::Report::answer_only);
   }
   std::unordered_map<std::string, bool> exists(answers.begin(), answers.end());
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string& name : names) {
     auto found = exists.find(name);
     if (found == exists.end()) {
-      throw Failure("INTERNAL", std::string(kPrefix) + "the server did not answer for " + file_check::quoted_name(name),
+      throw Failure("INTERNAL", std::string(prefix) + "the server did not answer for " + file_check::quoted_name(name),
                     "names", Failure::Report::answer_only);
     }
     files.push_back({{"name", name}, {"exists", found->second}});
@@ -92,15 +92,6 @@ std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings) {
     once.push_back(std::move(file));
   }
   return once;
-}
-
-bool check_files_requested(const nlohmann::json& request) {
-  const nlohmann::json* value = present_member(request, "check_files");
-  if (!value) return false;
-  if (!value->is_boolean()) {
-    throw IntakeFailure(wrong_value_text("check_files", "true or false-y", *value), "check_files");
-  }
-  return true;
 }
 
 void check_files_on_server(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,

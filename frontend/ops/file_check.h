@@ -32,10 +32,6 @@ struct NamedFile {
 // each LoRA's file), in that order, each name once, empty names left out.
 std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings);
 
-// Whether the request's "check_files" is on: true, or false-y for off. Throws
-// IntakeFailure (request.h) for any other value.
-bool check_files_requested(const nlohmann::json& request);
-
 // Asks the server (one FilesExist call) for the files of `settings`, and
 // throws the Failure "missing_files" naming those it does not hold, in
 // settings order, its field that of the first:

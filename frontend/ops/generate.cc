@@ -20,7 +20,9 @@
 #include "images/preview_file.h"
 #include "images/staged_images.h"
 #include "images/tensor_encoding.h"
+#include "intake/member_readers.h"
 #include "ops/descriptor_room.h"
+#include "ops/events.h"
 #include "ops/file_check.h"
 #include "ops/generation_plan.h"
 #include "settings/settings_mapping.h"
@@ -63,7 +65,7 @@ bool temporary_output(const nlohmann::json& request) { return !present_member(re
 // parent directories created; or a fresh temporary file.
 std::string prepare_output(const nlohmann::json& request, const RunContext& run) {
   if (temporary_output(request)) return output_step([&] { return create_temp_output_file(run.temp_directory()); });
-  std::string path = tempera::expand_home(text_member(request, "output_path", run.protocol));
+  std::string path = tempera::expand_home(read_text(request, "output_path", run.protocol));
   output_step([&] { tempera::make_directories(std::filesystem::path(path).parent_path()); });
   return path;
 }
@@ -144,45 +146,6 @@ Response save_first_image(tempera::TemperaClient& client, const tempera::Generat
                        {"file_size", static_cast<std::int64_t>(written)}});
 }
 
-Response progress_event(const tempera::GenerationProgress& progress, std::int64_t steps) {
-  Response event{{{"event", std::string("progress")}, {"stage", std::string(progress.kind)}}};
-  if (progress.step) event.members.emplace_back("step", std::int64_t{*progress.step});
-  if (progress.kind == "sampling") event.members.emplace_back("steps", steps);
-  return event;
-}
-
-// `staged_at`: the complete file that holds the image until the images are
-// put in place; empty for a target written in place, which has none, and
-// whose event then has no "path".
-Response image_event(std::size_t index, const SavedImage& image, const std::string& staged_at) {
-  Response event{{{"event", std::string("image")}, {"index", static_cast<std::int64_t>(index)}}};
-  if (!staged_at.empty()) event.members.emplace_back("path", staged_at);
-  event.members.emplace_back("width", std::int64_t{image.header.width});
-  event.members.emplace_back("height", std::int64_t{image.header.height});
-  event.members.emplace_back("format", std::string(image.header.format));
-  event.members.emplace_back("file_size", image.file_size);
-  return event;
-}
-
-Response download_event(const tempera::DownloadProgress& download) {
-  return Response{{{"event", std::string("download")},
-                   {"tag", tempera::quoted_text(download.tag)},
-                   {"item", std::int64_t{download.item}},
-                   {"items", std::int64_t{download.items_expected}},
-                   {"bytes", download.bytes_received},
-                   {"of", download.bytes_expected}}};
-}
-
-Response preview_event(const ShownPreview& preview) {
-  Response event{{{"event", std::string("preview")},
-                  {"path", preview.path},
-                  {"width", std::int64_t{preview.width}},
-                  {"height", std::int64_t{preview.height}}}};
-  if (!preview.kind.empty()) event.members.emplace_back("stage", std::string(preview.kind));
-  if (preview.step) event.members.emplace_back("step", std::int64_t{*preview.step});
-  return event;
-}
-
 nlohmann::ordered_json outputs_member(const std::vector<SavedImage>& saved) {
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   for (const SavedImage& image : saved) {
@@ -243,9 +206,7 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
     const std::int64_t steps = settings.steps;
     options.on_progress = [&, steps](const tempera::GenerationProgress& p) { events.write(progress_event(p, steps)); };
     options.on_download = [&](const tempera::DownloadProgress& d) { events.write(download_event(d)); };
-    options.on_download_size = [&](std::int64_t size) {
-      events.write(Response{{{"event", std::string("download")}, {"size", size}}});
-    };
+    options.on_download_size = [&](std::int64_t size) { events.write(download_size_event(size)); };
   }
   options.on_image = [&](std::size_t, std::string image) { output_step([&] { staged.add(std::move(image)); }); };
 
@@ -287,7 +248,7 @@ Response generate_first_image(const OpCall& call) {
 
   std::optional<std::string> image_path;
   if (present_member(request, "reference_image_path")) {
-    image_path = guard_reference_path(text_member(request, "reference_image_path", run.protocol), run.temp_directory());
+    image_path = guard_reference_path(read_text(request, "reference_image_path", run.protocol), run.temp_directory());
     if (!image_path) throw reference_outside_failure();
   }
   static const nlohmann::json kNoConfig = nlohmann::json::object();
@@ -296,11 +257,11 @@ Response generate_first_image(const OpCall& call) {
   std::string output_path = prepare_output(request, run);
 
   tempera::GenerateOptions options{.call = run.call_options(),
-                                   .negative_prompt = text_member(request, "negative_prompt", run.protocol),
+                                   .negative_prompt = read_text(request, "negative_prompt", run.protocol),
                                    .image_path = image_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  std::string prompt = text_member(request, "prompt", run.protocol);
+  std::string prompt = read_text(request, "prompt", run.protocol);
   return save_first_image(*call.client, settings, prompt, options, output_path, run);
 }
 

@@ -7,6 +7,7 @@
 #include "answer/fixed_texts.h"
 #include "files/output_checks.h"
 #include "files/reference_guard.h"
+#include "intake/member_readers.h"
 #include "ops/file_check.h"
 #include "settings/random_seed.h"
 #include "settings/settings_mapping.h"
@@ -32,20 +33,6 @@ bool asks_random_seed(const nlohmann::json& config) {
 
 namespace tp {
 
-std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol) {
-  const nlohmann::json* value = present_member(request, key);
-  if (!value) return {};
-  if (!value->is_string()) {
-    std::string field(key);
-    if (protocol == Protocol::v2) {
-      throw Failure(failure_code::invalid_request, wrong_value_text(key, "a text", *value), field);
-    }
-    throw Failure(failure_code::invalid_request,
-                  "\"" + field + "\" must be a text, not " + tempera::quoted_text(value->dump()), field);
-  }
-  return value->get<std::string>();
-}
-
 std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
   for (std::string_view key : {"output_path", "reference_image_path"}) {
     const nlohmann::json* value = present_member(request, key);
@@ -68,11 +55,11 @@ Failure reference_outside_failure() {
 GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run) {
   if (auto key = path_with_nul(request)) throw nul_failure(*key);
   GenerationPlan plan;
-  plan.prompt = text_member(request, "prompt", run.protocol);
-  plan.negative_prompt = text_member(request, "negative_prompt", run.protocol);
-  std::string reference = text_member(request, "reference_image_path", run.protocol);
-  std::string output = text_member(request, "output_path", run.protocol);
-  plan.check_files = check_files_requested(request);
+  plan.prompt = read_text(request, "prompt", run.protocol);
+  plan.negative_prompt = read_text(request, "negative_prompt", run.protocol);
+  std::string reference = read_text(request, "reference_image_path", run.protocol);
+  std::string output = read_text(request, "output_path", run.protocol);
+  plan.check_files = read_flag(request, "check_files");
 
   static const nlohmann::json kNoConfig = nlohmann::json::object();
   const nlohmann::json* config = present_member(request, "config");

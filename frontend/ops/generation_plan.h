@@ -34,12 +34,6 @@ struct GenerationPlan {
 // random source (random_seed.h).
 GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run);
 
-// A member that must be a text when it is present (not false-y); "" when it
-// is absent. Throws Failure ("invalid_request"): protocol 1 as
-//   "prompt" must be a text, not [1,2]
-// protocol 2 in the wrong-value grammar (failure.h).
-std::string text_member(const nlohmann::json& request, std::string_view key, Protocol protocol);
-
 // The first of "output_path" and "reference_image_path" that is a text
 // holding U+0000: the system would take the path up to it, another file
 // than the one named.

@@ -1,6 +1,7 @@
 #include "ops/op_table.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ops/describe.h"
 #include "ops/file_check.h"
@@ -11,39 +12,49 @@
 namespace tp::op_table {
 namespace {
 
+// The members each op reads besides those of every op and every server op.
+constexpr MemberOf<> kModelsMembers[] = {"filter"};
+constexpr MemberOf<> kGenerateMembers[] = {
+    "progress",    "prompt",   "negative_prompt", "config",     "reference_image_path",
+    "output_path", "previews", "dry_run",         "check_files"};
+constexpr MemberOf<> kFilesMembers[] = {"names"};
+
 constexpr Op kOps[] = {
     {.name = "test",
      .handler = probe,
      .needs_server = true,
      .listed_from = Protocol::v1,
+     .failure_prefix = "gRPC connect/test failed: ",
      .summary = "checks that the server answers",
-     .example_members = "",
      .with_address = true},
     {.name = "models",
      .handler = list_models,
      .needs_server = true,
      .listed_from = Protocol::v1,
-     .summary = "lists the server's model files",
-     .example_members = ""},
+     .members = kModelsMembers,
+     .failure_prefix = "Model list failed: ",
+     .summary = "lists the server's model files"},
     {.name = "generate",
      .handler = generate_images,
      .needs_server = true,
      .listed_from = Protocol::v1,
+     .members = kGenerateMembers,
      .summary = "generates one image and writes it to \"output_path\"",
      .example_members = R"("prompt": "a lighthouse", "output_path": "/tmp/out.png")"},
     {.name = "describe",
      .handler = [](const OpCall&) { return describe_program(ops()); },
      .needs_server = false,
      .listed_from = Protocol::v2,
-     .summary = "lists the ops, the settings and their ranges",
-     .example_members = ""},
+     .summary = "lists the ops, the settings and their ranges"},
     {.name = "files",
      .handler = check_files,
      .needs_server = true,
      .listed_from = Protocol::v2,
+     .runs_from = Protocol::v2,
+     .members = kFilesMembers,
+     .failure_prefix = "Files check failed: ",
      .summary = "tells which of the named files the server holds",
-     .example_members = R"("protocol": 2, "names": ["a.ckpt", "b.ckpt"])",
-     .runs_from = Protocol::v2},
+     .example_members = R"("protocol": 2, "names": ["a.ckpt", "b.ckpt"])"},
 };
 
 }  // namespace
@@ -66,6 +77,19 @@ std::string unknown_op_text(std::string_view name, Protocol protocol) {
     expected += op.name;
   }
   return "Unknown op '" + tempera::quoted_text(name) + "' (expected " + expected + ")";
+}
+
+std::string unread_member_text(const RequestMember& member) {
+  std::vector<std::string> readers;
+  for (const Op& op : op_table::kOps) {
+    if (op.reads(member)) readers.push_back("\"" + std::string(op.name) + "\"");
+  }
+  std::string text = "\"" + std::string(member.name) + "\" is read by ";
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (i > 0) text += i + 1 == readers.size() ? " and " : ", ";
+    text += readers[i];
+  }
+  return text + " only";
 }
 
 }  // namespace tp

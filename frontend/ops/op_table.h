@@ -25,4 +25,9 @@ const Op* find_op(std::string_view name, Protocol protocol);
 // quote a request's text.
 std::string unknown_op_text(std::string_view name, Protocol protocol);
 
+// The failure for a request that gives `member` to an op that does not read
+// it, naming the ops that do:
+//   "dry_run" is read by "generate" only
+std::string unread_member_text(const RequestMember& member);
+
 }  // namespace tp

@@ -7,6 +7,7 @@
 #include "answer/failure.h"
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
+#include "intake/member_readers.h"
 #include "ops/descriptor_room.h"
 #include "ops/server_probes.h"
 #include "ops/shared_secret_check.h"
@@ -24,14 +25,6 @@ constexpr std::string_view kProbeMessage = "ping-from-larkspur";
   throw Failure(failure.code(), std::string(what) + failure.what(), failure.field(), Failure::Report::answer_only);
 }
 
-// The request's "filter": true or absent (null) filters, false does not.
-bool models_filtered(const nlohmann::json& request) {
-  auto filter = request.find("filter");
-  if (filter == request.end() || filter->is_null()) return true;
-  if (!filter->is_boolean()) throw IntakeFailure(wrong_value_text("filter", "true or false", *filter), "filter");
-  return filter->get<bool>();
-}
-
 }  // namespace
 }  // namespace tp::operations
 
@@ -40,7 +33,7 @@ namespace tp {
 Response probe(const OpCall& call) {
   if (call.run.protocol == Protocol::v2 && !call.run.servers.empty()) return probe_servers(call);
   tempera::TemperaClient& client = *call.client;
-  constexpr std::string_view kPrefix = "gRPC connect/test failed: ";
+  const std::string_view prefix = call.op.failure_prefix;
   std::optional<std::string> refusal;
   try {
     require_room_for_a_connection();
@@ -50,32 +43,32 @@ Response probe(const OpCall& call) {
     }
     refusal = shared_secret_refusal(client.echo_reply(operations::kProbeMessage, call.run.call_options()), client);
   } catch (const std::exception& e) {
-    operations::fail_call(kPrefix, e, client);
+    operations::fail_call(prefix, e, client);
   }
-  if (refusal) throw shared_secret_failure(kPrefix, *refusal);
+  if (refusal) throw shared_secret_failure(prefix, *refusal);
   return Response::ok();
 }
 
 Response list_models(const OpCall& call) {
   tempera::TemperaClient& client = *call.client;
-  constexpr std::string_view kPrefix = "Model list failed: ";
+  const std::string_view prefix = call.op.failure_prefix;
   if (call.run.protocol == Protocol::v1) {
     try {
       require_room_for_a_connection();
       return Response::ok({{"models", client.list_models(true, call.run.call_options())}});
     } catch (const std::exception& e) {
-      operations::fail_call(kPrefix, e, client);
+      operations::fail_call(prefix, e, client);
     }
   }
-  const bool filtered = operations::models_filtered(call.request);
+  const bool filtered = read_flag(call.request, "filter");
   EchoReply reply;
   try {
     require_room_for_a_connection();
     reply = client.echo_reply("models", call.run.call_options());
   } catch (const std::exception& e) {
-    operations::fail_call(kPrefix, e, client);
+    operations::fail_call(prefix, e, client);
   }
-  if (auto refusal = shared_secret_refusal(reply, client)) throw shared_secret_failure(kPrefix, *refusal);
+  if (auto refusal = shared_secret_refusal(reply, client)) throw shared_secret_failure(prefix, *refusal);
   std::vector<std::string> files(reply.files().begin(), reply.files().end());
   if (filtered) files = tempera::filter_models(std::move(files));
   return Response::ok({{"models", std::move(files)}, {"server", client.last_server()}});

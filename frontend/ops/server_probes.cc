@@ -46,7 +46,7 @@ Response probe_servers(const OpCall& call) {
     }
   } catch (const std::exception& e) {
     Failure failure = as_failure(e, failure_code::system);
-    throw Failure(failure.code(), "gRPC connect/test failed: " + std::string(failure.what()), failure.field(),
+    throw Failure(failure.code(), std::string(call.op.failure_prefix) + failure.what(), failure.field(),
                   Failure::Report::answer_only);
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -58,9 +58,9 @@ Response probe_servers(const OpCall& call) {
     list.push_back(std::move(entry));
   }
   if (any) return Response::ok({{"servers", std::move(list)}});
-  Response failure = failure_response(
-      Failure("UNAVAILABLE", "gRPC connect/test failed: no server answered", "host", Failure::Report::answer_only),
-      Protocol::v2);
+  Response failure = failure_response(Failure("UNAVAILABLE", std::string(call.op.failure_prefix) + "no server answered",
+                                              "host", Failure::Report::answer_only),
+                                      Protocol::v2);
   failure.members.emplace_back("servers", std::move(list));
   return failure;
 }
