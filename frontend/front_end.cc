@@ -50,7 +50,7 @@ int answer_failure(LineWriter& out, std::ostream& err, const Failure& failure, P
 
 // The failure of a run that a stop request ended.
 Failure interrupted(const Interruption& interruption) {
-  return Failure(failure_code::interrupted, interruption.failure_text());
+  return Failure(FailureKind::interrupted, interruption.failure_text());
 }
 
 // Event lines through the run's writer; a line that cannot be written ends
@@ -128,8 +128,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   } catch (const std::exception& e) {
     // Out of memory or the like while reading the request.
-    Failure failure(failure_code::system, std::string("Invalid request: ") + e.what(), {},
-                    Failure::Report::answer_only);
+    Failure failure(FailureKind::system, std::string("Invalid request: ") + e.what(), {}, Failure::Report::answer_only);
     return answered(front_end::answer_failure(out, err, failure, intake.protocol));
   }
   const Op* op = find_op(intake.envelope.op, intake.protocol);
@@ -145,7 +144,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
       return answered(front_end::answer(
           out, err, op->handler({.op = *op, .request = intake.request, .client = nullptr, .run = run})));
     } catch (const std::exception& e) {
-      return answered(front_end::answer_failure(out, err, as_failure(e, failure_code::system), intake.protocol));
+      return answered(front_end::answer_failure(out, err, as_failure(e), intake.protocol));
     }
   }
 
@@ -167,9 +166,9 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     client.emplace(front_end::make_client(setup, intake));
     response = front_end::dispatch(intake, op, *client, run);
   } catch (const std::exception& e) {
-    failure = as_failure(e, failure_code::system, intake.envelope.host);
+    failure = as_failure(e, FailureSite::run, intake.envelope.host);
   } catch (...) {
-    failure = Failure(failure_code::system, "unknown failure");
+    failure = Failure(FailureKind::system, "unknown failure");
   }
   library_log.flush();
 

@@ -24,7 +24,8 @@ void* allocate_big(std::size_t bytes) {
   } else {
     p = std::malloc(bytes);
   }
-  if (p == nullptr) throw Error("out of memory: cannot allocate " + std::to_string(bytes) + " bytes");
+  if (p == nullptr)
+    throw Error("out of memory: cannot allocate " + std::to_string(bytes) + " bytes", ErrorCause::resource);
   return p;
 }
 

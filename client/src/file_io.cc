@@ -15,6 +15,18 @@ namespace tempera {
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
 
+ErrorCause file_failure_cause(int error_number) {
+  switch (error_number) {
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+      return ErrorCause::resource;
+    default:
+      return ErrorCause::file_access;
+  }
+}
+
 namespace internal {
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
   throw Error(std::string(what) + " '" + quoted_path(path.native()) + "': " + system_reason(error_number));

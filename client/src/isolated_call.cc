@@ -126,7 +126,8 @@ class SharedRegion {
  public:
   explicit SharedRegion(std::size_t bytes)
       : bytes_(bytes), data_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
-    if (data_ == MAP_FAILED) throw Error("cannot start a decoding process: " + system_reason(errno));
+    if (data_ == MAP_FAILED)
+      throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
   }
   ~SharedRegion() { ::munmap(data_, bytes_); }
   SharedRegion(const SharedRegion&) = delete;
@@ -271,7 +272,7 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   }
   SharedRegion region(kOutputOffset + output_bytes);
   const pid_t pid = ::fork();
-  if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno));
+  if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
   if (pid == 0) child_main(work, context, region.data(), limits, data_limit);
 
   const ChildEnd end = wait_for(pid, deadline, stop, open);

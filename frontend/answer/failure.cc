@@ -7,7 +7,7 @@
 
 namespace tp {
 
-Failure::Failure(std::string_view code, std::string message, std::string field, Report report)
+Failure::Failure(FailureCode code, std::string message, std::string field, Report report)
     : std::runtime_error(std::move(message)), code_(code), field_(std::move(field)), report_(report) {}
 
 std::string wrong_value_text(std::string_view name, std::string_view expected, const nlohmann::json& value) {

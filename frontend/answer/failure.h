@@ -1,7 +1,7 @@
 // The front end's failures: one type carrying the text of the answer, a code
 // a host can act on and, when one request member is at fault, its name.
-// Thrown where the fault is found; the run turns it into the answer in one
-// place (failure_answer.h).
+// Thrown where the fault is found; any other exception is taken as one by
+// as_failure (failure_answer.h) where the run answers.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,17 +20,17 @@ class Failure : public std::runtime_error {
   // standard error: failures that an operation answers itself do not.
   enum class Report { with_diagnostic, answer_only };
 
-  // `code` is one of failure_codes.h; `field` the request member at fault
+  // `code` as failure_codes.h lists them; `field` the request member at fault
   // as the request wrote it ("prompt", "config.steps", "config.loras[1].weight"),
   // or "" when no one member is.
-  Failure(std::string_view code, std::string message, std::string field = {}, Report report = Report::with_diagnostic);
+  Failure(FailureCode code, std::string message, std::string field = {}, Report report = Report::with_diagnostic);
 
-  const std::string& code() const { return code_; }
+  FailureCode code() const { return code_; }
   const std::string& field() const { return field_; }
   bool answer_only() const { return report_ == Report::answer_only; }
 
  private:
-  std::string code_;
+  FailureCode code_;
   std::string field_;
   Report report_;
 };
@@ -41,7 +41,7 @@ class Failure : public std::runtime_error {
 class IntakeFailure : public Failure {
  public:
   explicit IntakeFailure(std::string message, std::string field = {})
-      : Failure(failure_code::invalid_request, std::move(message), std::move(field), Report::answer_only) {}
+      : Failure(FailureKind::invalid_request, std::move(message), std::move(field), Report::answer_only) {}
 };
 
 // The one grammar in which a failure describes a wrong value:

@@ -1,53 +1,79 @@
 #include "answer/failure_codes.h"
 
-#include <algorithm>
+#include <grpcpp/support/status.h>
+
+#include <array>
+#include <utility>
+
+#include "tempera/error.h"
+
+namespace tp::failure_codes {
+namespace {
+
+constexpr std::string_view kLocalNames[] = {
+    "invalid_request", "invalid_setting", "reference_image", "output",      "server_image", "no_images",
+    "missing_files",   "trust",           "shared_secret",   "interrupted", "system",
+};
+
+// What a host can do, for each code in every_failure_code() order.
+constexpr std::string_view kActions[] = {
+    // The local kinds.
+    "the request line, its JSON or a member (its name, type or value) is wrong: fix the member \"field\" names",
+    "a \"config\" key or value is wrong: fix the setting \"field\" names",
+    "the reference image is refused, missing or unreadable: give another image or path",
+    "the output path cannot take the images (its directory, its extension, no room): choose another path or make "
+    "room",
+    "the server sent an image this program cannot use: try other settings or report it",
+    "the generation ended without an image: change the settings or prompt and try again",
+    "the server lacks a file the settings name: install it there or choose another one",
+    "the certificates the connection trusts cannot serve (trust file, CA file, TLS name): fix them",
+    "the server says the shared secret is missing or wrong: give the right one",
+    "a signal ended the run: run the request again if it is still wanted",
+    "the machine refused a resource (memory, file descriptors, a process, standard output): retry later",
+    // The gRPC statuses, from CANCELLED to UNAUTHENTICATED.
+    "the server cancelled the call: try again",
+    "the server failed without saying why: try again, or look at the server",
+    "the server refused the request's contents: change the settings",
+    "no answer within \"timeout\": allow more time or try again later",
+    "the server lacks what the request names: choose another model or file",
+    "the server holds what the request would create: change the request",
+    "the server refuses this client: check its access settings",
+    "a message or the server's resources passed a limit: ask for less, or try again later",
+    "the server is not in a state to do this: fix its state, then try again",
+    "the server abandoned the call: try again",
+    "a value lies outside what the server accepts: change the settings",
+    "the server does not offer this call: use a server that does",
+    "the server or its reply is broken: try again, or report it",
+    "the server cannot be reached (not running, wrong address, TLS handshake): start it or fix the address, then "
+    "try again",
+    "data was lost or corrupted on the way: try again",
+    "the server does not accept this client's credentials: fix them",
+};
+
+constexpr std::size_t kLocalKinds = std::size(kLocalNames);
+static_assert(kLocalKinds == static_cast<std::size_t>(FailureKind::system) + 1);
+static_assert(static_cast<int>(grpc::StatusCode::UNAUTHENTICATED) == 16);
+static_assert(std::size(kActions) == kLocalKinds + 16);
+
+}  // namespace
+}  // namespace tp::failure_codes
 
 namespace tp {
 
-std::span<const FailureCode> failure_codes() {
-  static constexpr FailureCode kCodes[] = {
-      {failure_code::invalid_request,
-       "the request line, its JSON or a member (its name, type or value) is wrong: fix the member \"field\" names"},
-      {failure_code::invalid_setting, "a \"config\" key or value is wrong: fix the setting \"field\" names"},
-      {failure_code::reference_image,
-       "the reference image is refused, missing or unreadable: give another image or path"},
-      {failure_code::output,
-       "the output path cannot take the images (its directory, its extension, no room): choose another path or make "
-       "room"},
-      {failure_code::server_image, "the server sent an image this program cannot use: try other settings or report it"},
-      {failure_code::no_images, "the generation ended without an image: change the settings or prompt and try again"},
-      {failure_code::missing_files,
-       "the server lacks a file the settings name: install it there or choose another one"},
-      {failure_code::trust,
-       "the certificates the connection trusts cannot serve (trust file, CA file, TLS name): fix them"},
-      {failure_code::shared_secret, "the server says the shared secret is missing or wrong: give the right one"},
-      {failure_code::interrupted, "a signal ended the run: run the request again if it is still wanted"},
-      {failure_code::system,
-       "the machine refused a resource (memory, file descriptors, a process, standard output): retry later"},
-      {"CANCELLED", "the server cancelled the call: try again"},
-      {"UNKNOWN", "the server failed without saying why: try again, or look at the server"},
-      {"INVALID_ARGUMENT", "the server refused the request's contents: change the settings"},
-      {"DEADLINE_EXCEEDED", "no answer within \"timeout\": allow more time or try again later"},
-      {"NOT_FOUND", "the server lacks what the request names: choose another model or file"},
-      {"ALREADY_EXISTS", "the server holds what the request would create: change the request"},
-      {"PERMISSION_DENIED", "the server refuses this client: check its access settings"},
-      {"RESOURCE_EXHAUSTED", "a message or the server's resources passed a limit: ask for less, or try again later"},
-      {"FAILED_PRECONDITION", "the server is not in a state to do this: fix its state, then try again"},
-      {"ABORTED", "the server abandoned the call: try again"},
-      {"OUT_OF_RANGE", "a value lies outside what the server accepts: change the settings"},
-      {"UNIMPLEMENTED", "the server does not offer this call: use a server that does"},
-      {"INTERNAL", "the server or its reply is broken: try again, or report it"},
-      {"UNAVAILABLE",
-       "the server cannot be reached (not running, wrong address, TLS handshake): start it or fix the "
-       "address, then try again"},
-      {"DATA_LOSS", "data was lost or corrupted on the way: try again"},
-      {"UNAUTHENTICATED", "the server does not accept this client's credentials: fix them"},
-  };
-  return kCodes;
+std::string_view FailureCode::name() const noexcept {
+  if (index_ < failure_codes::kLocalKinds) return failure_codes::kLocalNames[index_];
+  // The library's name of the status.
+  return tempera::status_code_name(static_cast<grpc::StatusCode>(index_ - failure_codes::kLocalKinds + 1));
 }
 
-bool is_failure_code(std::string_view code) {
-  return std::ranges::find(failure_codes(), code, &FailureCode::code) != failure_codes().end();
+std::string_view FailureCode::action() const noexcept { return failure_codes::kActions[index_]; }
+
+std::span<const FailureCode> every_failure_code() {
+  static constexpr auto kCodes = []<std::size_t... Index>(std::index_sequence<Index...>) {
+    return std::array<FailureCode, sizeof...(Index)>{FailureCode(static_cast<int>(Index))...};
+  }
+  (std::make_index_sequence<std::size(failure_codes::kActions)>());
+  return kCodes;
 }
 
 }  // namespace tp

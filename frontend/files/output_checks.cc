@@ -15,7 +15,7 @@
 namespace tp::output_checks {
 namespace {
 
-[[noreturn]] void refuse(const std::string& text) { throw Failure(failure_code::output, text, "output_path"); }
+[[noreturn]] void refuse(const std::string& text) { throw Failure(FailureKind::output, text, "output_path"); }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + tempera::quoted_path(path.native()) + "'"; }
 

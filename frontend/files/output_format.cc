@@ -37,15 +37,4 @@ std::string unsupported_format_text(const std::string& path) {
          " (the program writes .png, .jpg, .jpeg and .webp)";
 }
 
-const char* format_member_name(tempera::ImageFormat format) {
-  switch (format) {
-    case tempera::ImageFormat::kJpeg:
-      return "jpeg";
-    case tempera::ImageFormat::kWebp:
-      return "webp";
-    default:
-      return "png";
-  }
-}
-
 }  // namespace tp

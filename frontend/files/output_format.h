@@ -17,7 +17,4 @@ std::optional<tempera::ImageFormat> output_format_of(const std::string& path);
 //   Unsupported output format ".tiff" (the program writes .png, .jpg, .jpeg and .webp)
 std::string unsupported_format_text(const std::string& path);
 
-// "png", "jpeg" or "webp": the name a response gives the format.
-const char* format_member_name(tempera::ImageFormat format);
-
 }  // namespace tp

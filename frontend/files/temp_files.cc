@@ -44,7 +44,8 @@ std::string find_system_temp_dir() {
   }
   throw tempera::Error(
       "no usable temporary directory among $TMPDIR, $TEMP, $TMP, /tmp, /var/tmp, /usr/tmp and the "
-      "working directory");
+      "working directory",
+      tempera::ErrorCause::file_access);
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ std::string create_temp_output_file(const std::string& directory) {
   auto file = tempera::create_unique_file(directory, temp_files::kOutputName, 0600, error_number);
   if (!file) {
     throw tempera::Error("cannot create a temporary output file in '" + tempera::quoted_path(directory) +
-                         "': " + tempera::system_reason(error_number));
+                             "': " + tempera::system_reason(error_number),
+                         tempera::file_failure_cause(error_number));
   }
   ::close(file->fd);
   return file->path.native();

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "answer/failure.h"
+#include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "files/temp_files.h"
 #include "images/tensor_encoding.h"
@@ -21,7 +22,7 @@ namespace tp::staged_images {
 namespace {
 
 [[noreturn]] void throw_broken(std::size_t index, std::string_view why) {
-  throw Failure(failure_code::server_image, "Broken image " + std::to_string(index) + ": " + std::string(why));
+  throw Failure(FailureKind::server_image, "Broken image " + std::to_string(index) + ": " + std::string(why));
 }
 
 // The header of bytes about to be written, or a broken-image failure.
@@ -108,6 +109,7 @@ std::string StagedImages::in_format(std::size_t index, const std::string& path, 
   try {
     picture = tempera::decode_image(image);
   } catch (const tempera::Error& e) {
+    if (!site_decides(e)) throw;  // memory or a process refused: no fault of the image
     staged_images::throw_broken(index, e.what());
   }
   return tempera::encode_image(picture, format_);

@@ -91,8 +91,9 @@ class StagedImages {
   // Waits until every image is ready. Throws the first failure: Failure
   // ("server_image") for PNG or JPEG bytes that cannot be read ("Broken
   // image 2: ...") or a tensor that cannot be decoded, tempera::Error for a
-  // file that cannot be written or an image that cannot be encoded, a ready
-  // callback's exception, or the end of a decoding by a stop request.
+  // file that cannot be written, an image that cannot be encoded or a
+  // resource refused (memory, the decoding process), a ready callback's
+  // exception, or the end of a decoding by a stop request.
   void finish();
 
   // Puts every file in place and lists them, in order. Every target is

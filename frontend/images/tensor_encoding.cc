@@ -1,7 +1,6 @@
 #include "images/tensor_encoding.h"
 
-#include "answer/failure.h"
-#include "answer/failure_codes.h"
+#include "answer/failure_answer.h"
 #include "tempera/error.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
@@ -12,18 +11,14 @@ namespace {
 
 // The tensor decoded; a tensor that cannot be decoded is the server's fault.
 tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop) {
-  try {
-    return tempera::nnc_tensor_to_image(tensor, {}, stop);
-  } catch (const tempera::Error& e) {
-    throw Failure(failure_code::server_image, e.what());
-  }
+  return at_site(FailureSite::server_image, [&] { return tempera::nnc_tensor_to_image(tensor, {}, stop); });
 }
 
 std::string encoded_for(const std::string& path, const tempera::RgbImage& image, tempera::ImageFormat format) {
   try {
     return tempera::encode_image(image, format);
   } catch (const tempera::Error& e) {
-    throw tempera::Error("cannot write image '" + tempera::quoted_path(path) + "': " + e.what());
+    throw tempera::Error("cannot write image '" + tempera::quoted_path(path) + "': " + e.what(), e.cause());
   }
 }
 

@@ -12,7 +12,8 @@
 namespace tp {
 
 // The bytes of `tensor` encoded for the file at `path`. Throws Failure
-// ("server_image") for a tensor that cannot be decoded, and as
+// ("server_image") for a tensor that cannot be decoded (a refused resource,
+// such as memory or the decoding process, passes on as tempera::Error), and as
 // tempera::write_image_file does ("cannot write image '<path>': ...") for an
 // extension that names no format or an encoding that fails; a stop
 // requested on `stop` ends the decoding ("decoding cancelled by a stop

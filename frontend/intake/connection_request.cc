@@ -23,7 +23,7 @@ IntakeFailure refused(std::string_view key, std::string_view what) {
 
 // A CA file that cannot serve: code "trust", field "ca_file".
 Failure untrusted(std::string text) {
-  return Failure(failure_code::trust, std::move(text), "ca_file", Failure::Report::answer_only);
+  return Failure(FailureKind::trust, std::move(text), "ca_file", Failure::Report::answer_only);
 }
 
 // "a text", "a number", ...: what a value is, without showing it.

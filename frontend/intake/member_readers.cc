@@ -57,9 +57,9 @@ std::string read_text(const nlohmann::json& request, MemberOf<MemberReader::text
   if (!value->is_string()) {
     std::string field(name);
     if (protocol == Protocol::v2) {
-      throw Failure(failure_code::invalid_request, wrong_value_text(name, "a text", *value), field);
+      throw Failure(FailureKind::invalid_request, wrong_value_text(name, "a text", *value), field);
     }
-    throw Failure(failure_code::invalid_request,
+    throw Failure(FailureKind::invalid_request,
                   "\"" + field + "\" must be a text, not " + tempera::quoted_text(value->dump()), field);
   }
   return value->get<std::string>();

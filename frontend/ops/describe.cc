@@ -79,7 +79,7 @@ OrderedJson protocol_numbers() {
 
 OrderedJson codes() {
   OrderedJson list = OrderedJson::array();
-  for (const FailureCode& code : failure_codes()) list.push_back({{"code", code.code}, {"action", code.action}});
+  for (FailureCode code : every_failure_code()) list.push_back({{"code", code.name()}, {"action", code.action()}});
   return list;
 }
 

@@ -31,8 +31,9 @@ void require_room_for_a_connection() {
     limit = " (the limit of open files is " + std::to_string(files.rlim_cur) + ")";
   }
   throw tempera::Error("cannot open a connection: only " + std::to_string(count) +
-                       " more files can be opened, and a connection needs " +
-                       std::to_string(kDescriptorsForAConnection) + limit + ": " + tempera::system_reason(error));
+                           " more files can be opened, and a connection needs " +
+                           std::to_string(kDescriptorsForAConnection) + limit + ": " + tempera::system_reason(error),
+                       tempera::ErrorCause::resource);
 }
 
 }  // namespace tp

@@ -8,9 +8,9 @@ namespace tp {
 // remote call makes sure of them beforehand.
 inline constexpr int kDescriptorsForAConnection = 5;
 
-// Throws tempera::Error, naming the limit of open files, when fewer than
-// kDescriptorsForAConnection descriptors can still be opened. Opens and
-// closes that many duplicates of descriptor 0 to find out.
+// Throws tempera::Error (cause resource), naming the limit of open files,
+// when fewer than kDescriptorsForAConnection descriptors can still be
+// opened. Opens and closes that many duplicates of descriptor 0 to find out.
 void require_room_for_a_connection();
 
 }  // namespace tp

@@ -58,21 +58,18 @@ Response check_files(const OpCall& call) {
   std::vector<std::string> names = file_check::requested_names(call.request);
   const std::string_view prefix = call.op.failure_prefix;
   tempera::TemperaClient& client = *call.client;
-  tempera::FileExistence answers;
-  try {
+  const tempera::FileExistence answers = remote_call(call, [&] {
     require_room_for_a_connection();
-    answers = client.files_exist(file_check::distinct(names), call.run.call_options());
-  } catch (const std::exception& e) {
-    Failure failure = as_failure(e, failure_code::system, client.host());
-    throw Failure(failure.code(), std::string(prefix) + failure.what(), failure.field(), Failure::Report::answer_only);
-  }
+    return client.files_exist(file_check::distinct(names), call.run.call_options());
+  });
   std::unordered_map<std::string, bool> exists(answers.begin(), answers.end());
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string& name : names) {
     auto found = exists.find(name);
     if (found == exists.end()) {
-      throw Failure("INTERNAL", std::string(prefix) + "the server did not answer for " + file_check::quoted_name(name),
-                    "names", Failure::Report::answer_only);
+      throw Failure(FailureCode::of_status(grpc::StatusCode::INTERNAL),
+                    std::string(prefix) + "the server did not answer for " + file_check::quoted_name(name), "names",
+                    Failure::Report::answer_only);
     }
     files.push_back({{"name", name}, {"exists", found->second}});
   }
@@ -110,7 +107,7 @@ void check_files_on_server(tempera::TemperaClient& client, const tempera::Genera
     if (field.empty()) field = file.field;
   }
   if (missing.empty()) return;
-  throw Failure(failure_code::missing_files, "Not on the server: " + missing, field, Failure::Report::answer_only);
+  throw Failure(FailureKind::missing_files, "Not on the server: " + missing, field, Failure::Report::answer_only);
 }
 
 }  // namespace tp

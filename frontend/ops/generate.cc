@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 #include "answer/failure.h"
+#include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "answer/fixed_texts.h"
 #include "files/output_format.h"
@@ -37,17 +39,11 @@
 namespace tp::generate {
 namespace {
 
-// Runs one step of saving, taking a library failure for a failure of the
-// output.
+// Runs one step of saving: a library failure of the files is a failure of
+// the output.
 template <typename Step>
 auto output_step(Step&& step) {
-  try {
-    return step();
-  } catch (const Failure&) {
-    throw;
-  } catch (const tempera::Error& e) {
-    throw Failure(failure_code::output, e.what());
-  }
+  return at_site(FailureSite::output, std::forward<Step>(step));
 }
 
 // `value` rounded to three decimals, as a decimal text rounds it.
@@ -78,12 +74,12 @@ void check_output_written(const std::string& output_path) {
   if (::stat(output_path.c_str(), &info) != 0) {
     int error = errno;
     if (error == ENOENT) {
-      throw Failure(failure_code::output,
+      throw Failure(FailureKind::output,
                     std::string(fixed_text(FixedText::output_not_written)) + tempera::quoted_path(output_path), {},
                     Failure::Report::answer_only);
     }
-    throw Failure(failure_code::output, "cannot read the size of '" + tempera::quoted_path(output_path) +
-                                            "': " + tempera::system_reason(error));
+    throw Failure(FailureKind::output, "cannot read the size of '" + tempera::quoted_path(output_path) +
+                                           "': " + tempera::system_reason(error));
   }
 }
 
@@ -103,27 +99,16 @@ std::uint64_t save_image(const std::string& path, const std::string& image, cons
 
 // The failure of a stream that ended well without an image.
 Failure no_images() {
-  return Failure(failure_code::no_images, std::string(fixed_text(FixedText::no_images)), {},
+  return Failure(FailureKind::no_images, std::string(fixed_text(FixedText::no_images)), {},
                  Failure::Report::answer_only);
 }
 
-// The generation call. A library failure other than the call's own comes
-// from reading and encoding the reference image before the call.
+// The generation call. A library failure whose code the site decides, other
+// than the call's own, comes from reading and encoding the reference image
+// before the call.
 tempera::GenerationResult generate_call(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
                                         const std::string& prompt, const tempera::GenerateOptions& options) {
-  try {
-    return client.generate(settings, prompt, options);
-  } catch (const Failure&) {
-    throw;
-  } catch (const tempera::RpcError&) {
-    throw;
-  } catch (const tempera::TrustError&) {
-    throw;
-  } catch (const tempera::ConfigRangeError&) {
-    throw;
-  } catch (const tempera::Error& e) {
-    throw Failure(failure_code::reference_image, e.what(), "reference_image_path");
-  }
+  return at_site(FailureSite::reference_image, [&] { return client.generate(settings, prompt, options); });
 }
 
 // Protocol 1: only the first image is saved; the others are dropped as they

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "answer/failure.h"
+#include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "answer/fixed_texts.h"
 #include "files/output_checks.h"
@@ -44,11 +45,11 @@ std::optional<std::string_view> path_with_nul(const nlohmann::json& request) {
 }
 
 Failure nul_failure(std::string_view key) {
-  return Failure(failure_code::invalid_request, nul_refusal(key), std::string(key), Failure::Report::answer_only);
+  return Failure(FailureKind::invalid_request, nul_refusal(key), std::string(key), Failure::Report::answer_only);
 }
 
 Failure reference_outside_failure() {
-  return Failure(failure_code::reference_image, std::string(fixed_text(FixedText::reference_outside)),
+  return Failure(FailureKind::reference_image, std::string(fixed_text(FixedText::reference_outside)),
                  "reference_image_path", Failure::Report::answer_only);
 }
 
@@ -73,7 +74,9 @@ GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& 
   plan.settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
   check_settings_fit(plan.settings, settings_object);
 
-  try {
+  // A temporary directory that cannot be used leaves nowhere to put an
+  // image: a failure of the output.
+  at_site(FailureSite::output, [&] {
     if (!reference.empty()) {
       plan.reference_path = guard_reference_path(reference, run.temp_directory());
       if (!plan.reference_path) throw reference_outside_failure();
@@ -84,12 +87,7 @@ GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& 
       plan.output_path = tempera::expand_home(output);
       plan.format = check_output_path(plan.output_path);
     }
-  } catch (const Failure&) {
-    throw;
-  } catch (const tempera::Error& e) {
-    // No usable temporary directory: nowhere to put an image.
-    throw Failure(failure_code::output, e.what());
-  }
+  });
   return plan;
 }
 

@@ -1,6 +1,10 @@
 #include "ops/op.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "answer/failure_answer.h"
+#include "tempera/tempera_client.h"
 
 namespace tp {
 
@@ -14,6 +18,10 @@ bool Op::reads(const RequestMember& member) const {
       break;
   }
   return std::ranges::any_of(members, [&member](const MemberOf<>& listed) { return &*listed == &member; });
+}
+
+void fail_call(const OpCall& call, const std::exception& e) {
+  throw prefixed_failure(call.op.failure_prefix, e, call.client ? std::string_view(call.client->host()) : "");
 }
 
 }  // namespace tp

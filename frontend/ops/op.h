@@ -3,9 +3,11 @@
 // the run gives the op's handler.
 #pragma once
 
+#include <exception>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "answer/protocol.h"
 #include "answer/response.h"
@@ -68,5 +70,21 @@ struct Op {
   // row lists it.
   bool reads(const RequestMember& member) const;
 };
+
+// Throws the failure of the op's remote call `e` (prefixed_failure,
+// answer/failure_answer.h): its code and field, its text after the row's
+// failure_prefix with the client's host cut as a request's text is.
+[[noreturn]] void fail_call(const OpCall& call, const std::exception& e);
+
+// Runs `step`, the op's remote call and what readies it, and returns what it
+// returns; any exception is the op's failure (fail_call).
+template <typename Step>
+auto remote_call(const OpCall& call, Step&& step) -> decltype(std::forward<Step>(step)()) {
+  try {
+    return std::forward<Step>(step)();
+  } catch (const std::exception& e) {
+    fail_call(call, e);
+  }
+}
 
 }  // namespace tp

@@ -38,17 +38,13 @@ Response probe_servers(const OpCall& call) {
   const tempera::ConnectionOptions& options = call.client->connection();
   const tempera::CallOptions call_options = call.run.call_options();
   std::vector<std::optional<std::string>> failures(servers.size());
-  try {
+  remote_call(call, [&] {
     require_room_for_a_connection();
     std::vector<std::jthread> probes;
     for (std::size_t i = 0; i < servers.size(); ++i) {
       probes.emplace_back([&, i] { failures[i] = server_probes::probe_one(servers[i], options, call_options); });
     }
-  } catch (const std::exception& e) {
-    Failure failure = as_failure(e, failure_code::system);
-    throw Failure(failure.code(), std::string(call.op.failure_prefix) + failure.what(), failure.field(),
-                  Failure::Report::answer_only);
-  }
+  });
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   bool any = false;
   for (std::size_t i = 0; i < servers.size(); ++i) {
@@ -58,9 +54,10 @@ Response probe_servers(const OpCall& call) {
     list.push_back(std::move(entry));
   }
   if (any) return Response::ok({{"servers", std::move(list)}});
-  Response failure = failure_response(Failure("UNAVAILABLE", std::string(call.op.failure_prefix) + "no server answered",
-                                              "host", Failure::Report::answer_only),
-                                      Protocol::v2);
+  Response failure = failure_response(
+      Failure(FailureCode::of_status(grpc::StatusCode::UNAVAILABLE),
+              std::string(call.op.failure_prefix) + "no server answered", "host", Failure::Report::answer_only),
+      Protocol::v2);
   failure.members.emplace_back("servers", std::move(list));
   return failure;
 }

@@ -11,7 +11,7 @@ std::optional<std::string> shared_secret_refusal(const EchoReply& reply, const t
 }
 
 Failure shared_secret_failure(std::string_view prefix, const std::string& refusal) {
-  return Failure(failure_code::shared_secret, std::string(prefix) + refusal, "shared_secret",
+  return Failure(FailureKind::shared_secret, std::string(prefix) + refusal, "shared_secret",
                  Failure::Report::answer_only);
 }
 

@@ -18,7 +18,8 @@ std::int64_t random_seed() {
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      throw tempera::Error("cannot draw a random seed: " + tempera::system_reason(errno));
+      throw tempera::Error("cannot draw a random seed: " + tempera::system_reason(errno),
+                           tempera::ErrorCause::resource);
     }
   }
   std::uint32_t seed = 0;

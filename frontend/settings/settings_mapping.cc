@@ -273,10 +273,10 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config,
   static const nlohmann::json kEmpty = nlohmann::json::object();
   if (!is_falsy(config) && !config.is_object()) {
     if (rules == ConfigRules::protocol_2) {
-      throw SettingsError(wrong_value_text("config", "an object", config), "config", failure_code::invalid_request);
+      throw SettingsError(wrong_value_text("config", "an object", config), "config", FailureKind::invalid_request);
     }
     throw SettingsError("config must be an object, got " + describe_value(config), "config",
-                        failure_code::invalid_request);
+                        FailureKind::invalid_request);
   }
   const nlohmann::json& object = config.is_object() ? config : kEmpty;
   if (rules == ConfigRules::protocol_2) settings_mapping::check_names(object);

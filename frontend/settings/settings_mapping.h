@@ -17,8 +17,8 @@ namespace tp {
 //   config "steps": cannot convert "30.5" to an integer
 class SettingsError : public Failure {
  public:
-  explicit SettingsError(std::string message, std::string field = {},
-                         std::string_view code = failure_code::invalid_setting, Report report = Report::with_diagnostic)
+  explicit SettingsError(std::string message, std::string field = {}, FailureCode code = FailureKind::invalid_setting,
+                         Report report = Report::with_diagnostic)
       : Failure(code, std::move(message), std::move(field), report) {}
 };
 
@@ -32,7 +32,7 @@ class SettingsError : public Failure {
 class UnknownConfigKeys : public SettingsError {
  public:
   UnknownConfigKeys(std::string message, std::string field)
-      : SettingsError(std::move(message), std::move(field), failure_code::invalid_setting, Report::answer_only) {}
+      : SettingsError(std::move(message), std::move(field), FailureKind::invalid_setting, Report::answer_only) {}
 };
 
 // The rules by which the mapping reads a "config" object.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tempera/error.h"
+
 namespace tempera {
 namespace internal {
 class InPlaceTarget;
@@ -155,5 +157,10 @@ void make_directories(const std::filesystem::path& directory);
 
 // Text of errno, as "No such file or directory".
 std::string system_reason(int error_number);
+
+// The cause of a failure that the system gave as `error_number`: resource
+// when the machine ran out of memory or file descriptors (ENOMEM, EMFILE,
+// ENFILE, ENOBUFS), file_access for the rest.
+ErrorCause file_failure_cause(int error_number);
 
 }  // namespace tempera
