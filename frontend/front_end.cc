@@ -110,7 +110,7 @@ tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& int
 
 namespace tp {
 
-int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup) {
+int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup) noexcept {
   Interruption* interruption = setup.interruption;
   // Every path passes its answer's status through here.
   auto answered = [&setup](int status) {

@@ -32,7 +32,7 @@ struct FrontEndSetup {
   // beside the executable.
   std::optional<std::filesystem::path> trust_file;
   // Where temporary output files go, and the first root a reference image
-  // may lie under (temp_files.h). Empty: the system temporary directory.
+  // may lie under (files/temp_files.h). Empty: the system temporary directory.
   std::string temp_dir;
   // Null: nothing stops the run. Set: a stop request on it cancels the
   // remote call (or the wait for the request line) and, once the step under
@@ -54,8 +54,10 @@ struct FrontEndSetup {
 // `out` too, ahead of the response line. When the response line cannot be
 // written in full, the one line on `err` says so instead, and the status is
 // 1. Returns the exit status: 0 after a success response that was written, 1
-// otherwise. Never throws.
-int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup = {});
+// otherwise. Every failure of the request is answered; what cannot be (the
+// memory to write the answer running out) ends the process as any exception
+// leaving main would (std::terminate).
+int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndSetup& setup = {}) noexcept;
 
 // The run when standard output was closed at start: no answer can be
 // delivered, so it writes the one line on `err` that says so and returns 1,

@@ -17,7 +17,9 @@ namespace tp {
 // own the writer. One thread.
 class LineStream : public std::ostream {
  public:
-  explicit LineStream(LineWriter& writer) : std::ostream(&buffer_), buffer_(writer) {}
+  // The stream is given its buffer once the buffer exists: std::ostream, a
+  // base, is made before it.
+  explicit LineStream(LineWriter& writer) : std::ostream(nullptr), buffer_(writer) { rdbuf(&buffer_); }
   ~LineStream() override { buffer_.pubsync(); }
 
  private:

@@ -48,7 +48,7 @@ class IntakeFailure : public Failure {
 //   "steps" must be an integer, got "x"
 // `name` is the member or key as a field names it, `expected` what it must be
 // ("a text", "an integer from 0 to 65535"), the value shown as
-// describe_value (value_text.h) shows it.
+// describe_value (text/value_text.h) shows it.
 std::string wrong_value_text(std::string_view name, std::string_view expected, const nlohmann::json& value);
 
 // The failure text for a request text that holds U+0000 where a name that

@@ -28,7 +28,7 @@ struct Response {
 };
 
 // The JSON text and a line feed: ", " and ": " as the only white space, pure
-// ASCII (see json_text.h), members in order at every depth. Within a JSON
+// ASCII (see text/json_text.h), members in order at every depth. Within a JSON
 // value, reals that are not finite (which JSON cannot hold) are written as
 // null.
 std::string format_response_line(const Response& response);

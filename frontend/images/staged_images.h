@@ -68,7 +68,7 @@ class StagedImages {
 
   // `first_path`: where image 0 goes, home-expanded, its directory made;
   // the others get numbered names beside it. Empty: each image gets a fresh
-  // temporary file in `temp_dir` (temp_files.h), made as it arrives. Every
+  // temporary file in `temp_dir` (files/temp_files.h), made as it arrives. Every
   // image is written in `format`. A stop requested on `stop` ends a
   // decoding and a wait for a slow reader, and makes commit() give up while
   // nothing has been put in place.

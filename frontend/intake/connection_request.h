@@ -29,7 +29,7 @@ struct ConnectionRequest {
 };
 
 // Reads the members above; `port` is the request's port, the default of a
-// list entry. Throws IntakeFailure (request.h) naming the member, never
+// list entry. Throws IntakeFailure (answer/failure.h) naming the member, never
 // quoting the secret:
 //   Invalid request: "host" must be a DNS name or an IP address, got "unix:/tmp/s"
 //   Invalid request: "host" entry 2 must be "name", "name:port", "[v6]:port" or an IPv6 address, got "a:b:c"

@@ -29,9 +29,9 @@ struct Envelope {
   std::int64_t port = kDefaultPort;
 };
 
-// Throws IntakeFailure (failure.h) when "op" is present but not text (protocol 1:
+// Throws IntakeFailure (answer/failure.h) when "op" is present but not text (protocol 1:
 // 'Invalid request: "op" must be a text, got an array'; protocol 2 in the
-// wrong-value grammar of failure.h), and when "host" holds U+0000 (the
+// wrong-value grammar of answer/failure.h), and when "host" holds U+0000 (the
 // failure of nul_refusal).
 Envelope read_envelope(const nlohmann::json& request, Protocol protocol = Protocol::v1);
 

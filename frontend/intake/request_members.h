@@ -103,7 +103,7 @@ inline constexpr RequestMember kRequestMembers[] = {
      .protocol_2_only = true,
      .scope = MemberScope::server_ops},
     {.name = "filter", .read = flag(true), .protocol_2_only = true},
-    // check_files (ops/file_check.h)
+    // the "files" op
     {.name = "names", .read = own("list of texts", EmptyList{}), .protocol_2_only = true},
     {.name = "check_files", .read = flag(false), .protocol_2_only = true},
 };

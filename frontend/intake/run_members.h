@@ -13,7 +13,7 @@ namespace tp {
 
 // The request's "protocol": absent, false-y, or the number of one of
 // kProtocols (an integer, or a real without fraction). Throws IntakeFailure
-// (failure.h) for any other value:
+// (answer/failure.h) for any other value:
 //   Unsupported protocol: "2" (this program speaks 1 and 2)
 // the value shown as JSON (long texts and large containers shortened, as
 // every error text shows a request's value).

@@ -28,10 +28,10 @@ struct GenerationPlan {
 // Checks, in this order and creating nothing: the path members' U+0000, the
 // text members' types, every "config" key and value (also against the
 // encoding's ranges), the reference path's guard, and the output path's
-// name and directory (output_checks.h) or, without one, the temporary
+// name and directory (files/output_checks.h) or, without one, the temporary
 // directory. Throws the Failure of the first check that fails, with its
 // code and field. A "seed" of -1 is replaced by one drawn from the system's
-// random source (random_seed.h).
+// random source (settings/random_seed.h).
 GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run);
 
 // The first of "output_path" and "reference_image_path" that is a text

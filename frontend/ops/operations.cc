@@ -11,14 +11,6 @@
 #include "tempera/model_filter.h"
 #include "tempera/tempera_client.h"
 
-namespace tp::operations {
-namespace {
-
-constexpr std::string_view kProbeMessage = "ping-from-larkspur";
-
-}  // namespace
-}  // namespace tp::operations
-
 namespace tp {
 
 Response probe(const OpCall& call) {
@@ -27,13 +19,13 @@ Response probe(const OpCall& call) {
   if (call.run.protocol == Protocol::v1) {
     remote_call(call, [&] {
       require_room_for_a_connection();
-      client.echo(operations::kProbeMessage, call.run.call_options());
+      client.echo(kProbeMessage, call.run.call_options());
     });
     return Response::ok();
   }
   const EchoReply reply = remote_call(call, [&] {
     require_room_for_a_connection();
-    return client.echo_reply(operations::kProbeMessage, call.run.call_options());
+    return client.echo_reply(kProbeMessage, call.run.call_options());
   });
   if (auto refusal = shared_secret_refusal(reply, client)) {
     throw shared_secret_failure(call.op.failure_prefix, *refusal);

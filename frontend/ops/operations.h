@@ -2,9 +2,15 @@
 // "models" (its model files, filtered).
 #pragma once
 
+#include <string_view>
+
 #include "ops/op.h"
 
 namespace tp {
+
+// The message of every Echo call of "test", to one server or to each entry
+// of a host list.
+inline constexpr std::string_view kProbeMessage = "ping-from-larkspur";
 
 // {"success": true} when the server answers; else throws Failure, answered
 // without a standard-error line: "gRPC connect/test failed: ...".

@@ -2,7 +2,6 @@
 // the stop token, and where text and event lines go.
 #pragma once
 
-#include <exception>
 #include <iosfwd>
 #include <stdexcept>
 #include <stop_token>
@@ -32,11 +31,13 @@ class OutputLost : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Each operation makes at most one remote call, so the deadline of that call
-// bounds the remote work of the whole run.
+// What the run gives every op besides its request. Each remote call of an op
+// is bounded by call_options(): "test" with a host list makes one call per
+// entry at the same time, "generate" with "check_files" a FilesExist call
+// before the generation, and the other ops one call.
 struct RunContext {
   Protocol protocol = Protocol::v1;
-  HostOptions host;  // protocol 2's "timeout" and "progress"; empty in protocol 1
+  HostOptions host;  // protocol 2's run members (run_members.h); empty in protocol 1
   std::stop_token stop;
   // Protocol 1: where the library's text lines go. Null in protocol 2.
   std::ostream* library_log = nullptr;
@@ -46,7 +47,7 @@ struct RunContext {
   // one server.
   std::vector<tempera::ServerAddress> servers;
   // Where temporary output files go; also the first reference root. Empty:
-  // the system temporary directory (temp_files.h), found only when needed.
+  // the system temporary directory (files/temp_files.h), found only when needed.
   std::string temp_dir;
   // Where an operation records that it has changed what a stop can no
   // longer undo (an output file put in place): the run then answers with

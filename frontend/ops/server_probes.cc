@@ -8,20 +8,19 @@
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "ops/descriptor_room.h"
+#include "ops/operations.h"
 #include "ops/shared_secret_check.h"
 #include "tempera/tempera_client.h"
 
 namespace tp::server_probes {
 namespace {
 
-constexpr std::string_view kListProbeMessage = "ping-from-larkspur";
-
 // The failure text of one probe, or nothing when the server answered.
 std::optional<std::string> probe_one(const tempera::ServerAddress& server, const tempera::ConnectionOptions& options,
                                      const tempera::CallOptions& call) {
   try {
     tempera::TemperaClient client({server}, options);
-    EchoReply reply = client.echo_reply(kListProbeMessage, call);
+    EchoReply reply = client.echo_reply(kProbeMessage, call);
     return shared_secret_refusal(reply, client);
   } catch (const std::exception& e) {
     return std::string(e.what());

@@ -24,7 +24,7 @@ class SettingsError : public Failure {
 
 // A "config" object of protocol 2 naming keys (or members of a LoRA entry)
 // that no table holds. what() names every one, each with the key it is likely
-// meant to be (see name_suggestion.h):
+// meant to be (see text/name_suggestion.h):
 //   Unknown config keys "step" (did you mean "steps"?), "loras[0].wieght" (did
 //   you mean "loras[0].weight"?)
 // Answered without a standard-error line; its field is the first key named
@@ -98,7 +98,7 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 // each at the record's default when absent. A sampler or seed mode text that
 // is no name fails, naming the three nearest names:
 //   config "sampler": unknown sampler name "euler ancestral" (nearest: ...)
-// A value of the wrong form fails in the wrong-value grammar (failure.h):
+// A value of the wrong form fails in the wrong-value grammar (answer/failure.h):
 //   "config.steps" must be an integer, got "x"
 //
 //   LoRA list  a false-y value gives none; otherwise an array whose entries
