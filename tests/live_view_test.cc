@@ -18,8 +18,12 @@
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
+#include "support/output_lines.h"
+#include "support/pictures.h"
 #include "support/process.h"
 #include "support/program_copies.h"
+#include "support/received_requests.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
@@ -30,21 +34,13 @@ namespace live_view_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::encoded_picture;
 using testing_support::failure_line;
+using testing_support::json_lines;
 using testing_support::kBound;
 using testing_support::RunningStandin;
 using testing_support::RunResult;
 using namespace std::chrono_literals;
-
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> lines;
-  for (std::size_t at = 0; at < out.size();) {
-    std::size_t end = out.find('\n', at);
-    lines.push_back(json::parse(out.substr(at, end - at)));
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
-}
 
 std::vector<json> events_named(const std::vector<json>& lines, std::string_view kind) {
   std::vector<json> events;
@@ -63,39 +59,19 @@ std::vector<std::string> names_starting(const fs::path& dir, std::string_view pr
   return names;
 }
 
-ImageGenerationResponse signpost_only(void (*set)(ImageGenerationSignpostProto&)) {
-  ImageGenerationResponse response;
-  set(*response.mutable_currentsignpost());
-  return response;
-}
-
-std::string small_picture(tempera::ImageFormat format) {
-  tempera::RgbImage image(3, 2);
-  for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 40);
-  return tempera::encode_image(image, format);
-}
-
 class LiveView : public testing::Test {
  protected:
   LiveView() { fs::create_directories(tmp()); }
 
   fs::path tmp() const { return dir_ / "tmp"; }
 
-  std::string line(json request) const {
-    request["protocol"] = 2;
-    request["host"] = "127.0.0.1";
-    request["port"] = server_.port();
-    return request.dump() + "\n";
-  }
+  std::string line(json request) const { return testing_support::protocol_2_line(std::move(request), server_.port()); }
 
   RunResult run(json request) const { return testing_support::run_front_end_on(line(std::move(request)), setup_); }
 
   std::vector<std::int64_t> seeds_received() const {
     std::vector<std::int64_t> seeds;
-    for (const auto& call : server_.service.calls()) {
-      if (call.method != "GenerateImage") continue;
-      ImageGenerationRequest request;
-      EXPECT_TRUE(request.ParseFromString(call.request));
+    for (const auto& request : testing_support::generate_requests(server_)) {
       seeds.push_back(GetGenerationConfiguration(request.configuration().data())->seed());
     }
     return seeds;
@@ -217,7 +193,7 @@ TEST_F(LiveView, DownloadMessagesBecomeEvents) {
       << result.out;
 
   // The server's tag is text in the line, escaped and cut as any quoted input.
-  ImageGenerationResponse odd = testing_support::images_message({small_picture(tempera::ImageFormat::kPng)});
+  ImageGenerationResponse odd = testing_support::images_message({encoded_picture(3, 2, tempera::ImageFormat::kPng)});
   const std::string tag = "\"a\"\n\u00e9" + std::string(200, 'x');
   odd.mutable_remotedownload()->set_tag(tag);
   server_.service.set_script({.generate_replies = std::vector{odd}});
@@ -233,8 +209,9 @@ TEST_F(LiveView, DownloadMessagesBecomeEvents) {
 TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
   // The server sends one signpost and then nothing: the bound ends the call,
   // and the server sees the cancellation.
-  server_.service.set_script({.generate_replies = std::vector{signpost_only([](auto& s) { s.mutable_textencoded(); })},
-                              .generate_holds = true});
+  server_.service.set_script(
+      {.generate_replies = std::vector{testing_support::signpost_message([](auto& s) { s.mutable_textencoded(); })},
+       .generate_holds = true});
   RunResult silent = run({{"op", "generate"}, {"idle_timeout", 1}, {"output_path", (dir_ / "x.png").string()}});
   EXPECT_EQ(silent.out,
             failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 1 s", "DEADLINE_EXCEEDED"));
@@ -275,7 +252,7 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
 TEST_F(LiveView, AnImageEventNamesAFileThatCanBeReadThen) {
   // The stream stays open after the image until the idle bound ends it: the
   // event must come while it is open, and its file be complete.
-  const std::string jpeg = small_picture(tempera::ImageFormat::kJpeg);
+  const std::string jpeg = encoded_picture(3, 2, tempera::ImageFormat::kJpeg);
   server_.service.set_script(
       {.generate_replies = std::vector{testing_support::images_message({jpeg})}, .generate_holds = true});
   int fds[2];
@@ -347,11 +324,11 @@ TEST_F(LiveView, PreviewsAreThrottledWrittenWholeAndRemoved) {
 }
 
 TEST_F(LiveView, APreviewThatCannotBeDecodedIsSkipped) {
-  ImageGenerationResponse broken = signpost_only([](auto& s) { s.mutable_sampling()->set_step(1); });
+  ImageGenerationResponse broken = testing_support::sampling_message(1);
   broken.set_previewimage(testing_support::kPngSignature + "not a picture");
   server_.service.set_script(
       {.generate_replies =
-           std::vector{broken, testing_support::images_message({small_picture(tempera::ImageFormat::kPng)})}});
+           std::vector{broken, testing_support::images_message({encoded_picture(3, 2, tempera::ImageFormat::kPng)})}});
   RunResult result = run({{"op", "generate"}, {"previews", true}});
   std::vector<json> lines = json_lines(result.out);
   EXPECT_TRUE(events_named(lines, "preview").empty()) << result.out;
@@ -382,11 +359,10 @@ TEST(LiveViewProgram, ASigtermRemovesThePreviewFile) {
           }
         }
       }};
-  json request = {{"protocol", 2},       {"op", "generate"},
-                  {"host", "127.0.0.1"}, {"port", server.port()},
-                  {"previews", true},    {"config", {{"start_width", 1}, {"start_height", 1}, {"steps", 500}}}};
-  testing_support::ProcessResult result =
-      testing_support::run_process(testing_support::program(), request.dump() + "\n", options);
+  const std::string request = testing_support::protocol_2_line(
+      {{"op", "generate"}, {"previews", true}, {"config", {{"start_width", 1}, {"start_height", 1}, {"steps", 500}}}},
+      server.port());
+  testing_support::ProcessResult result = testing_support::run_process(testing_support::program(), request, options);
   close(fds[0]);
   ASSERT_FALSE(preview_path.empty()) << out;
   EXPECT_TRUE(out.ends_with(failure_line("Cancelled by SIGTERM", "interrupted"))) << out;
