@@ -228,15 +228,19 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
                          "0.2 s",
                          "DEADLINE_EXCEEDED"));
 
-  // Twelve steps 100 ms apart outlast the bound of 0.6 s, each message
-  // resetting it; so does a whole-run bound given beside it.
-  server_.service.set_script({.step_delay = 100ms});
+  // Steps 25 ms apart for 5.1 s outlast a bound of 5 s, each message
+  // resetting it; so does a whole-run bound given beside it. A bound counted
+  // from the start of the call ends it before the last step, however slow
+  // the machine (the server's pauses only ever last longer); a run that
+  // resets it fails only if one message arrives 5 s after the one before,
+  // 200 times the pause.
+  server_.service.set_script({.step_delay = 25ms});
   json config = kSmall;
-  config["steps"] = 12;
+  config["steps"] = 204;
   const auto start = std::chrono::steady_clock::now();
-  RunResult talkative = run({{"op", "generate"}, {"idle_timeout", 0.6}, {"timeout", 60}, {"config", config}});
+  RunResult talkative = run({{"op", "generate"}, {"idle_timeout", 5}, {"timeout", 60}, {"config", config}});
   EXPECT_EQ(json::parse(talkative.out)["success"], true) << talkative.out;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5100ms);
 
   for (const char* key : {"idle_timeout", "previews"}) {
     json request = {{"protocol", 2}, {"op", "test"}, {key, -1}};
