@@ -5,6 +5,7 @@
 // a process, the preview file gone after a SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "config_generated.h"
@@ -57,6 +59,21 @@ std::vector<std::string> names_starting(const fs::path& dir, std::string_view pr
     if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename());
   }
   return names;
+}
+
+// Reads `fd` up to its next line feed, waiting until `bound` at the most: the
+// line without its line feed; none at the end of the input or at the bound.
+std::optional<std::string> next_line(int fd, std::chrono::steady_clock::time_point bound) {
+  std::string line;
+  pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+  for (char c;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
+    if (poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1 || read(fd, &c, 1) != 1) {
+      return std::nullopt;
+    }
+    if (c == '\n') return line;
+    line += c;
+  }
 }
 
 class LiveView : public testing::Test {
@@ -313,12 +330,37 @@ TEST_F(LiveView, PreviewsAreThrottledWrittenWholeAndRemoved) {
   }
   EXPECT_TRUE(names_starting(tmp(), "tpprev_").empty());
 
-  // A failed run removes it too.
-  server_.service.set_script({.previews = true, .stall = 5s});
-  RunResult failed = run({{"op", "generate"}, {"previews", true}, {"idle_timeout", 0.5}, {"config", kSmall}});
-  EXPECT_FALSE(events_named(json_lines(failed.out), "preview").empty()) << failed.out;
-  EXPECT_EQ(json_lines(failed.out).back()["success"], false);
-  EXPECT_TRUE(names_starting(tmp(), "tpprev_").empty());
+  // A failed run removes it too: the server falls silent after its previews
+  // and, once one has been announced, shuts down, which fails the call.
+  {
+    RunningStandin stalling(testing_support::test_pki().localhost, {.previews = true, .stall = std::chrono::hours(1)});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread running([&] {
+      testing_support::run_front_end_on(
+          testing_support::protocol_2_line({{"op", "generate"}, {"previews", true}, {"config", kSmall}},
+                                           stalling.port()),
+          setup_, fds[1]);
+      close(fds[1]);
+    });
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    json preview;
+    for (std::optional<std::string> line; preview.is_null() && (line = next_line(fds[0], bound));) {
+      json event = json::parse(*line, nullptr, false);
+      if (event.is_object() && event.contains("event") && event["event"] == "preview") preview = event;
+    }
+    const bool file_made = !preview.is_null() && fs::exists(preview["path"].get<std::string>());
+    stalling.server.shutdown();
+    std::string rest;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+    running.join();
+    close(fds[0]);
+    EXPECT_FALSE(preview.is_null()) << "no preview was announced: " << rest;
+    EXPECT_TRUE(file_made) << preview;
+    EXPECT_EQ(json::parse(testing_support::last_line(rest))["success"], false) << rest;
+    EXPECT_TRUE(names_starting(tmp(), "tpprev_").empty());
+  }
 
   // Without "previews" they are passed over.
   server_.service.set_script({.previews = true});
