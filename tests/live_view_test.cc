@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "config_generated.h"
+#include "support/descriptor_reads.h"
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
@@ -294,9 +295,7 @@ TEST_F(LiveView, AnImageEventNamesAFileThatCanBeReadThen) {
   EXPECT_EQ(tempera::sniff_image_format(bytes), tempera::ImageFormat::kPng);
   tempera::RgbImage decoded = tempera::decode_image(bytes);
   EXPECT_EQ(json({decoded.width(), decoded.height(), "png"}), json({event["width"], event["height"], event["format"]}));
-  std::string rest;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  const std::string rest = testing_support::read_to_end(fds[0]);
   running.join();
   close(fds[0]);
   EXPECT_EQ(rest,
@@ -351,9 +350,7 @@ TEST_F(LiveView, PreviewsAreThrottledWrittenWholeAndRemoved) {
     }
     const bool file_made = !preview.is_null() && fs::exists(preview["path"].get<std::string>());
     stalling.server.shutdown();
-    std::string rest;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+    const std::string rest = testing_support::read_to_end(fds[0]);
     running.join();
     close(fds[0]);
     EXPECT_FALSE(preview.is_null()) << "no preview was announced: " << rest;
