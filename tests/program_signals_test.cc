@@ -24,13 +24,12 @@
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/request_lines.h"
+#include "support/sanitizers.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera_internal/file_io.h"
-
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace program_signals_test {
 
@@ -42,6 +41,7 @@ using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::request_line;
 using testing_support::RunningStandin;
+using testing_support::sanitized;
 using namespace std::chrono_literals;
 
 using testing_support::kBound;
@@ -235,8 +235,6 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
   EXPECT_EQ(tempera::read_file(dir / "out.png"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
-
-bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
 
 // Under an address-space limit gRPC's shutdown, after the answer, can wait
 // for ever for a thread it could not create (two runs in three did). The
