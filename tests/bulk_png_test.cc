@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "support/front_end_runs.h"
+#include "support/output_lines.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera/image_codec.h"
@@ -89,11 +91,10 @@ TEST(BulkPng, ProtocolTwoSavesTheStandinsBulkImages) {
   testing_support::RunningStandin server(testing_support::test_pki().localhost,
                                          {.bulk_images = {.count = 2, .bytes = kBytes}});
   testing_support::TempDir dir;
-  nlohmann::json request = {{"protocol", 2},         {"op", "generate"}, {"host", "127.0.0.1"},
-                            {"port", server.port()}, {"progress", true}, {"output_path", (dir / "out.png").string()}};
-  testing_support::RunResult result = testing_support::run_front_end_on(request.dump() + "\n");
+  testing_support::RunResult result = testing_support::run_front_end_on(testing_support::protocol_2_line(
+      {{"op", "generate"}, {"progress", true}, {"output_path", (dir / "out.png").string()}}, server.port()));
   ASSERT_EQ(result.status, 0) << result.out;
-  nlohmann::json response = nlohmann::json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
+  nlohmann::json response = nlohmann::json::parse(testing_support::last_line(result.out));
   const auto& outputs = response.at("outputs");
   ASSERT_EQ(outputs.size(), 2u);
   for (std::size_t i = 0; i < outputs.size(); ++i) {

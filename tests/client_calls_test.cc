@@ -9,11 +9,11 @@
 
 #include "support/certificates.h"
 #include "support/image_replies.h"
+#include "support/pictures.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera/error.h"
 #include "tempera/image.h"
-#include "tempera/image_file.h"
 #include "tempera/tempera_client.h"
 
 namespace client_calls_test {
@@ -21,40 +21,25 @@ namespace client_calls_test {
 using namespace std::chrono_literals;
 using testing_support::images_message;
 using testing_support::RunningStandin;
+using testing_support::sampling_message;
+using testing_support::signpost_message;
 
 const std::string kPngBytes = "\x89PNG\r\n\x1a\npicture";
 const std::string kJpegBytes = "\xFF\xD8\xFF\xE0jpeg";
 
-ImageGenerationResponse signpost(void (*set)(ImageGenerationSignpostProto&)) {
-  ImageGenerationResponse response;
-  set(*response.mutable_currentsignpost());
-  return response;
-}
-
-ImageGenerationResponse sampling(int step, bool second_pass = false) {
-  ImageGenerationResponse response;
-  auto& proto = *response.mutable_currentsignpost();
-  if (second_pass) {
-    proto.mutable_secondpasssampling()->set_step(step);
-  } else {
-    proto.mutable_sampling()->set_step(step);
-  }
-  return response;
-}
-
 // Every signpost kind, a step of each sampling kind, and three images (one
 // empty entry) in two messages.
 std::vector<ImageGenerationResponse> full_stream() {
-  return {signpost([](auto& s) { s.mutable_textencoded(); }),
-          signpost([](auto& s) { s.mutable_imageencoded(); }),
-          sampling(1),
-          sampling(2),
-          signpost([](auto& s) { s.mutable_imagedecoded(); }),
-          signpost([](auto& s) { s.mutable_secondpassimageencoded(); }),
-          sampling(7, true),
-          signpost([](auto& s) { s.mutable_secondpassimagedecoded(); }),
-          signpost([](auto& s) { s.mutable_facerestored(); }),
-          signpost([](auto& s) { s.mutable_imageupscaled(); }),
+  return {signpost_message([](auto& s) { s.mutable_textencoded(); }),
+          signpost_message([](auto& s) { s.mutable_imageencoded(); }),
+          sampling_message(1),
+          sampling_message(2),
+          signpost_message([](auto& s) { s.mutable_imagedecoded(); }),
+          signpost_message([](auto& s) { s.mutable_secondpassimageencoded(); }),
+          sampling_message(7, true),
+          signpost_message([](auto& s) { s.mutable_secondpassimagedecoded(); }),
+          signpost_message([](auto& s) { s.mutable_facerestored(); }),
+          signpost_message([](auto& s) { s.mutable_imageupscaled(); }),
           images_message({kPngBytes, "", kJpegBytes}),
           images_message({kPngBytes})};
 }
@@ -97,8 +82,7 @@ class ClientCalls : public testing::Test {
 };
 
 TEST_F(ClientCalls, SpecifiedGenerateWritesItsLinesToStandardOutput) {
-  tempera::RgbImage picture(8, 6);
-  tempera::write_image_file(dir_ / "ref.png", picture);
+  testing_support::write_picture(dir_ / "ref.png", 8, 6);
   script(full_stream());
   testing::internal::CaptureStdout();
   tempera::GenerationResult result =
@@ -237,7 +221,7 @@ TEST_F(ClientCalls, AStopRequestCancelsTheCallFromAnyThread) {
 
   // A stream waiting on the server, stopped from another thread once the
   // first signpost has arrived.
-  script({sampling(1)}, grpc::Status::OK, /*holds=*/true);
+  script({sampling_message(1)}, grpc::Status::OK, /*holds=*/true);
   std::stop_source stream_source;
   std::latch first_signpost(1);
   std::jthread stream_stopper([&] {

@@ -19,10 +19,15 @@
 #include "config_generated.h"
 #include "config_size.h"
 #include "schema_agreement.h"
+#include "support/little_endian.h"
+#include "support/thrown_messages.h"
 #include "tempera/error.h"
 
 namespace tempera {
 namespace config_encoder_test {
+
+using testing_support::le16_at;
+using testing_support::le32_at;
 
 static_assert(std::is_base_of_v<Error, ConfigRangeError>);
 
@@ -32,29 +37,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // FLT_MAX and 2^128.
 constexpr double kFloatOverflow = 0x1p128 - 0x1p103;
 
-// Little-endian reads straight from the bytes.
-std::uint32_t u32_at(const std::string& b, std::size_t pos) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(pos + static_cast<std::size_t>(i)));
-  return v;
-}
-std::uint16_t u16_at(const std::string& b, std::size_t pos) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(pos)) |
-                                    (static_cast<unsigned char>(b.at(pos + 1)) << 8));
-}
-
 std::size_t vtable_pos(const std::string& b, std::size_t table_pos) {
-  auto soffset = static_cast<std::int32_t>(u32_at(b, table_pos));
+  auto soffset = static_cast<std::int32_t>(le32_at(b, table_pos));
   return static_cast<std::size_t>(static_cast<std::int64_t>(table_pos) - soffset);
 }
 
 // Slots whose vtable entry is non-zero; a slot past the vtable's end is absent.
 std::set<int> stored_slots(const std::string& b, std::size_t table_pos) {
   std::size_t vt = vtable_pos(b, table_pos);
-  int count = (u16_at(b, vt) - 4) / 2;
+  int count = (le16_at(b, vt) - 4) / 2;
   std::set<int> slots;
   for (int slot = 0; slot < count; ++slot) {
-    if (u16_at(b, vt + 4 + 2 * static_cast<std::size_t>(slot)) != 0) slots.insert(slot);
+    if (le16_at(b, vt + 4 + 2 * static_cast<std::size_t>(slot)) != 0) slots.insert(slot);
   }
   return slots;
 }
@@ -66,7 +60,7 @@ struct Encoded {
     EXPECT_TRUE(VerifyGenerationConfigurationBuffer(verifier));
   }
   const GenerationConfiguration& root() const { return *GetGenerationConfiguration(bytes.data()); }
-  std::set<int> slots() const { return stored_slots(bytes, u32_at(bytes, 0)); }
+  std::set<int> slots() const { return stored_slots(bytes, le32_at(bytes, 0)); }
   std::set<int> lora_slots(const LoRA* lora) const {
     return stored_slots(bytes, static_cast<std::size_t>(reinterpret_cast<const char*>(lora) - bytes.data()));
   }
@@ -76,13 +70,9 @@ struct Encoded {
 // The message of the ConfigRangeError that `config` raises, or "" (and a
 // test failure) when it encodes.
 std::string range_failure(const GenerationConfig& config) {
-  try {
-    build_config_flatbuffer(config);
-  } catch (const ConfigRangeError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "encoded without a range failure";
-  return "";
+  auto message = testing_support::thrown_message<ConfigRangeError>([&] { build_config_flatbuffer(config); });
+  if (!message) ADD_FAILURE() << "encoded without a range failure";
+  return message.value_or("");
 }
 
 bool same_float(float a, float b) {
@@ -314,16 +304,16 @@ TEST(ConfigEncoderTest, DefaultRecordStoresNineFields) {
   // The buffer opens with the root offset and then, after at most alignment
   // padding, the root's vtable (the last object built): no identifier, no
   // size prefix.
-  std::uint32_t root = u32_at(e.bytes, 0);
+  std::uint32_t root = le32_at(e.bytes, 0);
   ASSERT_LT(root, e.bytes.size());
   EXPECT_EQ(root % 4, 0u);
   std::size_t vt = vtable_pos(e.bytes, root);
   EXPECT_GE(vt, 4u);
   EXPECT_LT(vt, 8u);
   for (std::size_t i = 4; i < vt; ++i) EXPECT_EQ(e.bytes[i], '\0');
-  EXPECT_EQ(u16_at(e.bytes, vt), 4 + 2 * 72) << "vtable reaches slot 71, the last field stored";
-  EXPECT_EQ(u16_at(e.bytes, vt + 50), 0);
-  EXPECT_EQ(u16_at(e.bytes, vt + 52), 0);
+  EXPECT_EQ(le16_at(e.bytes, vt), 4 + 2 * 72) << "vtable reaches slot 71, the last field stored";
+  EXPECT_EQ(le16_at(e.bytes, vt + 50), 0);
+  EXPECT_EQ(le16_at(e.bytes, vt + 52), 0);
 
   EXPECT_EQ(build_config_flatbuffer(GenerationConfig{}), e.bytes) << "same record, same bytes";
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "support/certificates.h"
+#include "support/image_replies.h"
+#include "support/pictures.h"
 #include "support/process.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -17,11 +19,7 @@ using testing_support::ProcessResult;
 
 class ExamplesTest : public testing::Test {
  protected:
-  ExamplesTest() {
-    tempera::RgbImage image(24, 40);
-    for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 5);
-    tempera::write_image_file(reference(), image);
-  }
+  ExamplesTest() { testing_support::write_picture(reference(), 24, 40); }
 
   fs::path reference() const { return dir_ / "face.png"; }
 
@@ -47,9 +45,8 @@ TEST_F(ExamplesTest, EditCharacterSavesTheEditedPicture) {
 
 TEST_F(ExamplesTest, VideoClipSavesTheFirstFrameAndEveryFrame) {
   const std::string frames[] = {"\x89PNG\r\n\x1a\n0", "\x89PNG\r\n\x1a\n1", "\x89PNG\r\n\x1a\n2"};
-  ImageGenerationResponse reply;
-  for (const auto& frame : frames) reply.add_generatedimages(frame);
-  server_.service.set_script({.generate_replies = std::vector{reply}});
+  server_.service.set_script(
+      {.generate_replies = std::vector{testing_support::images_message({frames[0], frames[1], frames[2]})}});
 
   ProcessResult result = run(TP_VIDEO_EXAMPLE, {reference().string(), "waves", (dir_ / "first.png").string(),
                                                 (dir_ / "frames").string(), "3", "128", "64"});

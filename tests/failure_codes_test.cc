@@ -16,10 +16,11 @@
 #include "support/directory_names.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
+#include "support/pictures.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
-#include "tempera/image_codec.h"
 #include "tempera/tempera_client.h"
 
 namespace failure_codes_test {
@@ -41,11 +42,6 @@ std::set<std::string> tree_of(const fs::path& root) {
   return tree;
 }
 
-std::string png() {
-  tempera::RgbImage image(2, 2);
-  return tempera::encode_image(image, tempera::ImageFormat::kPng);
-}
-
 class FailureCodes : public testing::Test {
  protected:
   FailureCodes() {
@@ -62,9 +58,8 @@ class FailureCodes : public testing::Test {
   RunResult run(json request, int protocol, std::optional<int> port = std::nullopt,
                 const tp::FrontEndSetup* setup = nullptr) const {
     if (protocol == 2) request["protocol"] = 2;
-    if (!request.contains("host")) request["host"] = "127.0.0.1";
-    request["port"] = port.value_or(server_.port());
-    return testing_support::run_front_end_on(request.dump() + "\n", setup ? *setup : setup_);
+    return testing_support::run_front_end_on(testing_support::request_line(request, port.value_or(server_.port())),
+                                             setup ? *setup : setup_);
   }
 
   std::size_t calls() const { return server_.service.calls().size(); }
@@ -261,7 +256,7 @@ TEST_F(FailureCodes, ARequestThatFailsItsChecksLeavesNoTrace) {
 
 TEST_F(FailureCodes, ADryRunOfAGoodRequestSendsAndMakesNothing) {
   const std::string fresh = (out_dir() / "a" / "x.png").string();
-  testing_support::write_text_file(tmp() / "ref.png", png());
+  testing_support::write_picture(tmp() / "ref.png", 2, 2);
   const json good[] = {
       {{"op", "generate"}, {"prompt", "a fox"}},
       {{"op", "generate"}, {"output_path", fresh}, {"config", {{"steps", 2}, {"sampler", "euler a"}}}},

@@ -18,6 +18,7 @@
 
 #include "support/directory_names.h"
 #include "support/temp_dir.h"
+#include "support/thrown_messages.h"
 #include "tempera/error.h"
 #include "tempera_internal/quoted_text.h"
 
@@ -34,12 +35,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const tempera::Error& e) {
-    return e.what();
-  }
-  return "(no failure)";
+  return testing_support::thrown_message<tempera::Error>(call).value_or("(no failure)");
 }
 
 TEST(WriteFile, ReplacesRegularFilesAndFollowsLinks) {

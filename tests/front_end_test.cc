@@ -151,9 +151,7 @@ TEST(FrontEnd, ANulInAPathOrHostIsRefusedBeforeAnythingHappens) {
       {{{"op", "generate"}, {"host", "127.0.0.1" + nul}}, "host"},
   };
   for (auto c : cases) {
-    c.request["port"] = trap.port();
-    if (!c.request.contains("host")) c.request["host"] = "127.0.0.1";
-    std::string line = c.request.dump() + "\n";
+    std::string line = testing_support::request_line(c.request, trap.port());
     RunResult result = testing_support::run_front_end_on(line, setup);
     EXPECT_EQ(result.out,
               "{\"success\": false, \"error\": \"\\\"" + c.key + "\\\" must not contain the character U+0000\"}\n")

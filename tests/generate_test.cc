@@ -13,6 +13,10 @@
 #include "config_generated.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
+#include "support/output_lines.h"
+#include "support/pictures.h"
+#include "support/received_requests.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
@@ -24,9 +28,11 @@ namespace generate_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::generate_requests;
 using testing_support::images_message;
 using testing_support::RunningStandin;
 using testing_support::RunResult;
+using testing_support::write_picture;
 
 const std::string kPng = testing_support::kPngSignature + "bytes";
 const std::string kJpeg = testing_support::kJpegStart + "\xFF\xE0jpeg";
@@ -44,18 +50,8 @@ class GenerateTest : public testing::Test {
 
   RunResult run(json request) {
     request["op"] = "generate";
-    request["host"] = "127.0.0.1";
-    request["port"] = server_.port();
-    return testing_support::run_front_end_on(request.dump() + "\n", testing_support::trusting_setup(tmp()));
-  }
-
-  std::vector<ImageGenerationRequest> generate_requests() const {
-    std::vector<ImageGenerationRequest> requests;
-    for (const auto& call : server_.service.calls()) {
-      if (call.method != "GenerateImage") continue;
-      requests.emplace_back().ParseFromString(call.request);
-    }
-    return requests;
+    return testing_support::run_front_end_on(testing_support::request_line(request, server_.port()),
+                                             testing_support::trusting_setup(tmp()));
   }
 
   std::vector<fs::path> tmp_files() const {
@@ -68,13 +64,6 @@ class GenerateTest : public testing::Test {
     server_.service.set_script({.generate_replies = std::move(replies), .generate_status = std::move(status)});
   }
 
-  void write_reference(const fs::path& path, int width = 8, int height = 6) {
-    tempera::RgbImage image(width, height);
-    for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 7);
-    fs::create_directories(path.parent_path());
-    tempera::write_image_file(path, image);
-  }
-
   testing_support::TempDir base_;
   RunningStandin server_;
 };
@@ -84,7 +73,7 @@ json response_of(const RunResult& result) {
   std::size_t lines = std::count(result.out.begin(), result.out.end(), '\n');
   EXPECT_EQ(lines, result.out.starts_with("gRPC Error: ") ? 2u : 1u) << result.out;
   EXPECT_TRUE(result.out.ends_with("\n"));
-  return json::parse(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1));
+  return json::parse(testing_support::last_line(result.out));
 }
 
 void expect_failure(const RunResult& result, const std::string& error, bool generic) {
@@ -118,7 +107,7 @@ TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
   EXPECT_GE(elapsed, 0.0);
   EXPECT_EQ(std::round(elapsed * 1000) / 1000, elapsed);
 
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].prompt(), "a red fox");
   EXPECT_EQ(requests[0].negativeprompt(), "");
@@ -130,14 +119,14 @@ TEST_F(GenerateTest, TextToImageLandsInATemporaryFile) {
 }
 
 TEST_F(GenerateTest, ReferenceImageTravelsAsADigestNamedBlob) {
-  write_reference(tmp() / "ref.png");
-  write_reference(tmp() / "sub/ref.jpg", 3, 3);
+  write_picture(tmp() / "ref.png", 8, 6);
+  write_picture(tmp() / "sub/ref.jpg", 3, 3);
   for (const fs::path& path : {tmp() / "ref.png", tmp() / "sub/../sub/ref.jpg"}) {
     RunResult result = run({{"reference_image_path", path.string()},
                             {"config", {{"start_width", 1}, {"start_height", 1}, {"strength", 0.5}}}});
     EXPECT_EQ(response_of(result)["success"], true) << path << result.out << result.err;
   }
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
     ASSERT_EQ(request.contents_size(), 1);
@@ -150,7 +139,7 @@ TEST_F(GenerateTest, GuardRefusesBeforeAnythingHappens) {
   fs::create_directories(base_ / "outside");
   fs::create_symlink("/etc/hostname", tmp() / "link.png");
   fs::create_symlink(base_ / "outside", tmp() / "dirlink");
-  write_reference(base_ / "outside" / "real.png");
+  write_picture(base_ / "outside" / "real.png", 8, 6);
   for (const std::string& path : std::vector<std::string>{
            "/tmp/../etc/x.png", "/tmpfoo/x.png", "//tmp/x.png", (base_ / "outside/real.png").string(),
            (tmp() / "link.png").string(), (tmp() / "dirlink/real.png").string(),
@@ -184,12 +173,10 @@ TEST_F(GenerateTest, OutputPathsGetTheirDirectories) {
 }
 
 TEST_F(GenerateTest, ScriptedStreamsAndWhatIsSaved) {
-  ImageGenerationResponse signpost_only, empty_signpost, both;
-  signpost_only.mutable_currentsignpost()->mutable_textencoded();
+  ImageGenerationResponse empty_signpost;
   empty_signpost.mutable_currentsignpost();
-  both = images_message({kJpeg, "", kPng});
-  both.mutable_currentsignpost()->mutable_sampling();
-  script({signpost_only, empty_signpost, both, images_message({kPng})});
+  script({testing_support::signpost_message([](auto& s) { s.mutable_textencoded(); }), empty_signpost,
+          images_message({kJpeg, "", kPng}, [](auto& s) { s.mutable_sampling(); }), images_message({kPng})});
 
   RunResult result = run({{"output_path", (out() / "out.jpg").string()}});
   EXPECT_EQ(response_of(result)["success"], true) << result.out;
@@ -213,8 +200,7 @@ TEST_F(GenerateTest, TensorRepliesAreDecodedToTheExtensionsFormat) {
 }
 
 TEST_F(GenerateTest, NoImagesAndBrokenStreams) {
-  ImageGenerationResponse signpost;
-  signpost.mutable_currentsignpost()->mutable_imagedecoded();
+  const ImageGenerationResponse signpost = testing_support::signpost_message([](auto& s) { s.mutable_imagedecoded(); });
   script({signpost, images_message({""})});
   expect_failure(run({}), "Generation produced no images", false);
 
@@ -283,7 +269,7 @@ TEST_F(GenerateTest, SettingsReachTheServer) {
                             {"model", "m\u00e9.ckpt"},
                             {"batch_size", 4}}}});
   ASSERT_EQ(response_of(result)["success"], true) << result.out << result.err;
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 1u);
   const auto* config = GetGenerationConfiguration(requests[0].configuration().data());
   EXPECT_EQ(config->start_width(), 1);

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "support/little_endian.h"
 #include "support/temp_dir.h"
+#include "support/thrown_messages.h"
 #include "tempera/error.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
@@ -30,6 +32,7 @@ namespace tempera {
 namespace image_codec_test {
 
 namespace fs = std::filesystem;
+using testing_support::le32_at;
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -56,25 +59,17 @@ RgbImage gradient(int width, int height) {
   });
 }
 
-std::uint32_t u32_at(const std::string& blob, std::size_t offset) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(blob[offset + static_cast<std::size_t>(i)]);
-  return v;
-}
-
+// The half-precision value at `index` after a tensor blob's header.
 std::uint16_t half_at(const std::string& blob, std::size_t index) {
-  const std::size_t at = kNncHeaderBytes + 2 * index;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(blob[at]) |
-                                    (static_cast<std::uint8_t>(blob[at + 1]) << 8));
+  return testing_support::le16_at(blob, kNncHeaderBytes + 2 * index);
 }
 
 // Throws-with-text check: the call fails with tempera::Error whose text holds `part`.
 void expect_error(const std::function<void()>& call, const std::string& part) {
-  try {
-    call();
+  if (auto message = testing_support::thrown_message<Error>(call)) {
+    EXPECT_NE(message->find(part), std::string::npos) << *message;
+  } else {
     ADD_FAILURE() << "no exception; expected one mentioning '" << part << "'";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
   }
 }
 
@@ -208,7 +203,7 @@ TEST(NncEncodeTest, TwoByOneImageGivesTheDocumentedBlob) {
   const std::string blob = image_to_nnc_tensor(dir / "two.png");
   ASSERT_EQ(blob.size(), 80u);
   const std::uint32_t header[] = {0, 1, 2, 0x20000, 0, 1, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(u32_at(blob, 4 * i), header[i]) << "word " << i;
+  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(le32_at(blob, 4 * i), header[i]) << "word " << i;
   const std::uint16_t halves[] = {0xBC00, 0x9C04, 0xBBF0, 0x3C00, 0x1C04, 0x3BF0};
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(half_at(blob, i), halves[i]) << "value " << i;
   EXPECT_EQ(blob.substr(68, 2), std::string("\x00\xbc", 2));
@@ -219,9 +214,9 @@ TEST(NncEncodeTest, BothTargetsStretchToExactlyThatSize) {
   write_image_file(dir / "square.png", gradient(100, 100));
   const std::string blob = image_to_nnc_tensor(dir / "square.png", 512, 1024);
   ASSERT_EQ(blob.size(), 3145796u);
-  EXPECT_EQ(u32_at(blob, 24), 1024u);  // H
-  EXPECT_EQ(u32_at(blob, 28), 512u);   // W
-  EXPECT_EQ(u32_at(blob, 32), 3u);
+  EXPECT_EQ(le32_at(blob, 24), 1024u);  // H
+  EXPECT_EQ(le32_at(blob, 28), 512u);   // W
+  EXPECT_EQ(le32_at(blob, 32), 3u);
   EXPECT_EQ(image_to_nnc_tensor(dir / "square.png", 512, 1024), blob);  // deterministic
 
   write_image_file(dir / "wide.png", gradient(832, 448));

@@ -4,18 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pictures.h"
 #include "tempera/image_codec.h"
 
 namespace tp {
 namespace image_header_test {
 
 using namespace std::string_literals;
-
-std::string encoded(int width, int height, tempera::ImageFormat format) {
-  tempera::RgbImage image(width, height);
-  for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 31);
-  return tempera::encode_image(image, format);
-}
+using testing_support::encoded_picture;
 
 TEST(ImageHeader, WhatTheEncodersWrite) {
   struct Case {
@@ -28,7 +24,7 @@ TEST(ImageHeader, WhatTheEncodersWrite) {
       {3, 9, tempera::ImageFormat::kWebp, "webp"}, {1000, 2, tempera::ImageFormat::kWebp, "webp"},
   };
   for (const auto& c : cases) {
-    std::optional<ImageHeader> header = read_image_header(encoded(c.width, c.height, c.format));
+    std::optional<ImageHeader> header = read_image_header(encoded_picture(c.width, c.height, c.format));
     ASSERT_TRUE(header) << c.name << " " << c.width;
     EXPECT_EQ(header->format, c.name);
     EXPECT_EQ(header->width, static_cast<std::uint32_t>(c.width));
@@ -60,8 +56,8 @@ TEST(ImageHeader, OtherWebPChunksAndJpegSegments) {
 }
 
 TEST(ImageHeader, BytesWithoutAReadableHeader) {
-  const std::string png = encoded(2, 2, tempera::ImageFormat::kPng);
-  const std::string jpeg = encoded(2, 2, tempera::ImageFormat::kJpeg);
+  const std::string png = encoded_picture(2, 2, tempera::ImageFormat::kPng);
+  const std::string jpeg = encoded_picture(2, 2, tempera::ImageFormat::kJpeg);
   std::string zero_width = png;
   zero_width.replace(16, 4, "\0\0\0\0"s);
   std::string other_chunk = png;

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+#include "support/sanitizers.h"
 
 namespace tempera::internal {
 namespace isolated_call_test {
 
-bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
+using testing_support::sanitized;
 
 // Stands for a kernel without pidfd_open, or one that refuses it.
 int refuse_pidfd(pid_t) {

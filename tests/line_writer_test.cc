@@ -10,16 +10,10 @@
 
 #include "interruption.h"
 #include "line_stream.h"
+#include "support/descriptor_reads.h"
 
 namespace tp {
 namespace line_writer_test {
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
 
 // A pipe whose buffer is full; its writing end blocks again.
 void fill(int write_fd) {
@@ -43,7 +37,8 @@ TEST(LineWriter, LibraryLinesAndResponsesShareOneWriterInOrder) {
     log << "no line feed";
   }
   close(fds[1]);
-  EXPECT_EQ(read_all(fds[0]), "gRPC Error: 14\n" + std::string(3 * PIPE_BUF, 'x') + "\nno line feed");
+  EXPECT_EQ(testing_support::read_to_end(fds[0]),
+            "gRPC Error: 14\n" + std::string(3 * PIPE_BUF, 'x') + "\nno line feed");
   close(fds[0]);
 }
 
@@ -64,7 +59,7 @@ TEST(LineWriter, AStopEndsTheWaitForAReaderThatTakesNoMore) {
   LineWriter taken(other[1], interruption.wake_fd());
   EXPECT_TRUE(taken.write_line("{\"success\": false}\n"));
   close(other[1]);
-  EXPECT_EQ(read_all(other[0]), "{\"success\": false}\n");
+  EXPECT_EQ(testing_support::read_to_end(other[0]), "{\"success\": false}\n");
   for (int fd : {fds[0], fds[1], other[0]}) close(fd);
 }
 

@@ -5,6 +5,7 @@
 // a process, the preview file gone after a SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,14 +13,20 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "config_generated.h"
+#include "support/descriptor_reads.h"
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
+#include "support/output_lines.h"
+#include "support/pictures.h"
 #include "support/process.h"
 #include "support/program_copies.h"
+#include "support/received_requests.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
@@ -30,21 +37,13 @@ namespace live_view_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::encoded_picture;
 using testing_support::failure_line;
+using testing_support::json_lines;
 using testing_support::kBound;
 using testing_support::RunningStandin;
 using testing_support::RunResult;
 using namespace std::chrono_literals;
-
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> lines;
-  for (std::size_t at = 0; at < out.size();) {
-    std::size_t end = out.find('\n', at);
-    lines.push_back(json::parse(out.substr(at, end - at)));
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
-}
 
 std::vector<json> events_named(const std::vector<json>& lines, std::string_view kind) {
   std::vector<json> events;
@@ -63,16 +62,19 @@ std::vector<std::string> names_starting(const fs::path& dir, std::string_view pr
   return names;
 }
 
-ImageGenerationResponse signpost_only(void (*set)(ImageGenerationSignpostProto&)) {
-  ImageGenerationResponse response;
-  set(*response.mutable_currentsignpost());
-  return response;
-}
-
-std::string small_picture(tempera::ImageFormat format) {
-  tempera::RgbImage image(3, 2);
-  for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 40);
-  return tempera::encode_image(image, format);
+// Reads `fd` up to its next line feed, waiting until `bound` at the most: the
+// line without its line feed; none at the end of the input or at the bound.
+std::optional<std::string> next_line(int fd, std::chrono::steady_clock::time_point bound) {
+  std::string line;
+  pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+  for (char c;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
+    if (poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1 || read(fd, &c, 1) != 1) {
+      return std::nullopt;
+    }
+    if (c == '\n') return line;
+    line += c;
+  }
 }
 
 class LiveView : public testing::Test {
@@ -81,21 +83,13 @@ class LiveView : public testing::Test {
 
   fs::path tmp() const { return dir_ / "tmp"; }
 
-  std::string line(json request) const {
-    request["protocol"] = 2;
-    request["host"] = "127.0.0.1";
-    request["port"] = server_.port();
-    return request.dump() + "\n";
-  }
+  std::string line(json request) const { return testing_support::protocol_2_line(std::move(request), server_.port()); }
 
   RunResult run(json request) const { return testing_support::run_front_end_on(line(std::move(request)), setup_); }
 
   std::vector<std::int64_t> seeds_received() const {
     std::vector<std::int64_t> seeds;
-    for (const auto& call : server_.service.calls()) {
-      if (call.method != "GenerateImage") continue;
-      ImageGenerationRequest request;
-      EXPECT_TRUE(request.ParseFromString(call.request));
+    for (const auto& request : testing_support::generate_requests(server_)) {
       seeds.push_back(GetGenerationConfiguration(request.configuration().data())->seed());
     }
     return seeds;
@@ -217,7 +211,7 @@ TEST_F(LiveView, DownloadMessagesBecomeEvents) {
       << result.out;
 
   // The server's tag is text in the line, escaped and cut as any quoted input.
-  ImageGenerationResponse odd = testing_support::images_message({small_picture(tempera::ImageFormat::kPng)});
+  ImageGenerationResponse odd = testing_support::images_message({encoded_picture(3, 2, tempera::ImageFormat::kPng)});
   const std::string tag = "\"a\"\n\u00e9" + std::string(200, 'x');
   odd.mutable_remotedownload()->set_tag(tag);
   server_.service.set_script({.generate_replies = std::vector{odd}});
@@ -233,8 +227,9 @@ TEST_F(LiveView, DownloadMessagesBecomeEvents) {
 TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
   // The server sends one signpost and then nothing: the bound ends the call,
   // and the server sees the cancellation.
-  server_.service.set_script({.generate_replies = std::vector{signpost_only([](auto& s) { s.mutable_textencoded(); })},
-                              .generate_holds = true});
+  server_.service.set_script(
+      {.generate_replies = std::vector{testing_support::signpost_message([](auto& s) { s.mutable_textencoded(); })},
+       .generate_holds = true});
   RunResult silent = run({{"op", "generate"}, {"idle_timeout", 1}, {"output_path", (dir_ / "x.png").string()}});
   EXPECT_EQ(silent.out,
             failure_line("StatusCode.DEADLINE_EXCEEDED: no message from the server within 1 s", "DEADLINE_EXCEEDED"));
@@ -251,15 +246,19 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
                          "0.2 s",
                          "DEADLINE_EXCEEDED"));
 
-  // Twelve steps 100 ms apart outlast the bound of 0.6 s, each message
-  // resetting it; so does a whole-run bound given beside it.
-  server_.service.set_script({.step_delay = 100ms});
+  // Steps 25 ms apart for 5.1 s outlast a bound of 5 s, each message
+  // resetting it; so does a whole-run bound given beside it. A bound counted
+  // from the start of the call ends it before the last step, however slow
+  // the machine (the server's pauses only ever last longer); a run that
+  // resets it fails only if one message arrives 5 s after the one before,
+  // 200 times the pause.
+  server_.service.set_script({.step_delay = 25ms});
   json config = kSmall;
-  config["steps"] = 12;
+  config["steps"] = 204;
   const auto start = std::chrono::steady_clock::now();
-  RunResult talkative = run({{"op", "generate"}, {"idle_timeout", 0.6}, {"timeout", 60}, {"config", config}});
+  RunResult talkative = run({{"op", "generate"}, {"idle_timeout", 5}, {"timeout", 60}, {"config", config}});
   EXPECT_EQ(json::parse(talkative.out)["success"], true) << talkative.out;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5100ms);
 
   for (const char* key : {"idle_timeout", "previews"}) {
     json request = {{"protocol", 2}, {"op", "test"}, {key, -1}};
@@ -275,7 +274,7 @@ TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {
 TEST_F(LiveView, AnImageEventNamesAFileThatCanBeReadThen) {
   // The stream stays open after the image until the idle bound ends it: the
   // event must come while it is open, and its file be complete.
-  const std::string jpeg = small_picture(tempera::ImageFormat::kJpeg);
+  const std::string jpeg = encoded_picture(3, 2, tempera::ImageFormat::kJpeg);
   server_.service.set_script(
       {.generate_replies = std::vector{testing_support::images_message({jpeg})}, .generate_holds = true});
   int fds[2];
@@ -296,9 +295,7 @@ TEST_F(LiveView, AnImageEventNamesAFileThatCanBeReadThen) {
   EXPECT_EQ(tempera::sniff_image_format(bytes), tempera::ImageFormat::kPng);
   tempera::RgbImage decoded = tempera::decode_image(bytes);
   EXPECT_EQ(json({decoded.width(), decoded.height(), "png"}), json({event["width"], event["height"], event["format"]}));
-  std::string rest;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  const std::string rest = testing_support::read_to_end(fds[0]);
   running.join();
   close(fds[0]);
   EXPECT_EQ(rest,
@@ -332,12 +329,35 @@ TEST_F(LiveView, PreviewsAreThrottledWrittenWholeAndRemoved) {
   }
   EXPECT_TRUE(names_starting(tmp(), "tpprev_").empty());
 
-  // A failed run removes it too.
-  server_.service.set_script({.previews = true, .stall = 5s});
-  RunResult failed = run({{"op", "generate"}, {"previews", true}, {"idle_timeout", 0.5}, {"config", kSmall}});
-  EXPECT_FALSE(events_named(json_lines(failed.out), "preview").empty()) << failed.out;
-  EXPECT_EQ(json_lines(failed.out).back()["success"], false);
-  EXPECT_TRUE(names_starting(tmp(), "tpprev_").empty());
+  // A failed run removes it too: the server falls silent after its previews
+  // and, once one has been announced, shuts down, which fails the call.
+  {
+    RunningStandin stalling(testing_support::test_pki().localhost, {.previews = true, .stall = std::chrono::hours(1)});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread running([&] {
+      testing_support::run_front_end_on(
+          testing_support::protocol_2_line({{"op", "generate"}, {"previews", true}, {"config", kSmall}},
+                                           stalling.port()),
+          setup_, fds[1]);
+      close(fds[1]);
+    });
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    json preview;
+    for (std::optional<std::string> line; preview.is_null() && (line = next_line(fds[0], bound));) {
+      json event = json::parse(*line, nullptr, false);
+      if (event.is_object() && event.contains("event") && event["event"] == "preview") preview = event;
+    }
+    const bool file_made = !preview.is_null() && fs::exists(preview["path"].get<std::string>());
+    stalling.server.shutdown();
+    const std::string rest = testing_support::read_to_end(fds[0]);
+    running.join();
+    close(fds[0]);
+    EXPECT_FALSE(preview.is_null()) << "no preview was announced: " << rest;
+    EXPECT_TRUE(file_made) << preview;
+    EXPECT_EQ(json::parse(testing_support::last_line(rest))["success"], false) << rest;
+    EXPECT_TRUE(names_starting(tmp(), "tpprev_").empty());
+  }
 
   // Without "previews" they are passed over.
   server_.service.set_script({.previews = true});
@@ -347,11 +367,11 @@ TEST_F(LiveView, PreviewsAreThrottledWrittenWholeAndRemoved) {
 }
 
 TEST_F(LiveView, APreviewThatCannotBeDecodedIsSkipped) {
-  ImageGenerationResponse broken = signpost_only([](auto& s) { s.mutable_sampling()->set_step(1); });
+  ImageGenerationResponse broken = testing_support::sampling_message(1);
   broken.set_previewimage(testing_support::kPngSignature + "not a picture");
   server_.service.set_script(
       {.generate_replies =
-           std::vector{broken, testing_support::images_message({small_picture(tempera::ImageFormat::kPng)})}});
+           std::vector{broken, testing_support::images_message({encoded_picture(3, 2, tempera::ImageFormat::kPng)})}});
   RunResult result = run({{"op", "generate"}, {"previews", true}});
   std::vector<json> lines = json_lines(result.out);
   EXPECT_TRUE(events_named(lines, "preview").empty()) << result.out;
@@ -382,11 +402,10 @@ TEST(LiveViewProgram, ASigtermRemovesThePreviewFile) {
           }
         }
       }};
-  json request = {{"protocol", 2},       {"op", "generate"},
-                  {"host", "127.0.0.1"}, {"port", server.port()},
-                  {"previews", true},    {"config", {{"start_width", 1}, {"start_height", 1}, {"steps", 500}}}};
-  testing_support::ProcessResult result =
-      testing_support::run_process(testing_support::program(), request.dump() + "\n", options);
+  const std::string request = testing_support::protocol_2_line(
+      {{"op", "generate"}, {"previews", true}, {"config", {{"start_width", 1}, {"start_height", 1}, {"steps", 500}}}},
+      server.port());
+  testing_support::ProcessResult result = testing_support::run_process(testing_support::program(), request, options);
   close(fds[0]);
   ASSERT_FALSE(preview_path.empty()) << out;
   EXPECT_TRUE(out.ends_with(failure_line("Cancelled by SIGTERM", "interrupted"))) << out;

@@ -10,6 +10,8 @@
 #include "config_generated.h"
 #include "support/certificates.h"
 #include "support/image_replies.h"
+#include "support/pictures.h"
+#include "support/received_requests.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
@@ -24,6 +26,7 @@ namespace presets_test {
 namespace fs = std::filesystem;
 using tempera::GenerationConfig;
 using tempera::LoRAConfig;
+using testing_support::generate_requests;
 using testing_support::images_message;
 
 // A record and the table its bytes hold.
@@ -191,9 +194,7 @@ const std::string kJpeg = testing_support::kJpegStart + "second";
 class WorkflowTest : public testing::Test {
  protected:
   WorkflowTest() : client_("127.0.0.1", server_.port(), testing_support::test_pki().ca_file) {
-    tempera::RgbImage image(40, 30);
-    for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 13);
-    tempera::write_image_file(reference(), image);
+    testing_support::write_picture(reference(), 40, 30);
   }
 
   fs::path reference() const { return dir_ / "reference.png"; }
@@ -201,14 +202,6 @@ class WorkflowTest : public testing::Test {
 
   void script(std::vector<ImageGenerationResponse> replies) {
     server_.service.set_script({.generate_replies = std::move(replies)});
-  }
-
-  std::vector<ImageGenerationRequest> generate_requests() const {
-    std::vector<ImageGenerationRequest> requests;
-    for (const auto& call : server_.service.calls()) {
-      if (call.method == "GenerateImage") requests.emplace_back().ParseFromString(call.request);
-    }
-    return requests;
   }
 
   testing_support::TempDir dir_;
@@ -222,7 +215,7 @@ TEST_F(WorkflowTest, EditSendsTheDefaultPresetAndSavesTheFirstImage) {
       tempera::edit_character_image(client_, reference().string(), "in a red coat", out("edited/face.png"));
   std::string printed = testing::internal::GetCapturedStdout();
 
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].configuration(), tempera::build_config_flatbuffer(tempera::qwen_image_edit_config()));
   EXPECT_EQ(requests[0].prompt(), "in a red coat");
@@ -242,7 +235,7 @@ TEST_F(WorkflowTest, EditSendsTheDefaultPresetAndSavesTheFirstImage) {
 
 TEST_F(WorkflowTest, EditPassesStrengthStepsAndNegativePrompt) {
   tempera::edit_character_image(client_, reference().string(), "p", out("e.png"), 0.5, 6, "blurry");
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].configuration(), tempera::build_config_flatbuffer(tempera::qwen_image_edit_config(0.5, 6)));
   EXPECT_EQ(requests[0].negativeprompt(), "blurry");
@@ -255,7 +248,7 @@ TEST_F(WorkflowTest, VideoSavesOnlyTheFirstOfSeveralFrames) {
       tempera::generate_video_clip(client_, reference().string(), "waves", out("clip/first.png"));
   std::string printed = testing::internal::GetCapturedStdout();
 
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].configuration(), tempera::build_config_flatbuffer(tempera::wan_i2v_lightning_config()));
   EXPECT_EQ(requests[0].prompt(), "waves");
@@ -275,7 +268,7 @@ TEST_F(WorkflowTest, VideoPassesFramesAndSizeAndAZeroWidthKeepsTheReferenceSize)
   script({images_message({kPng})});
   tempera::generate_video_clip(client_, reference().string(), "p", out("v.png"), 81, 640, 384);
   tempera::generate_video_clip(client_, reference().string(), "p", out("w.png"), 33, 63, 448);
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].configuration(),
             tempera::build_config_flatbuffer(tempera::wan_i2v_lightning_config(640, 384, 81)));
@@ -287,7 +280,7 @@ TEST_F(WorkflowTest, VideoPassesFramesAndSizeAndAZeroWidthKeepsTheReferenceSize)
 TEST_F(WorkflowTest, EmptyImagePathSendsNoReference) {
   tempera::GenerationResult edit = tempera::edit_character_image(client_, "", "p", out("e.png"));
   tempera::GenerationResult clip = tempera::generate_video_clip(client_, "", "p", out("v.png"), 33, 64, 64);
-  auto requests = generate_requests();
+  auto requests = generate_requests(server_);
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
     EXPECT_FALSE(request.has_image());
@@ -300,9 +293,7 @@ TEST_F(WorkflowTest, EmptyImagePathSendsNoReference) {
 }
 
 TEST_F(WorkflowTest, AResultWithoutImagesWritesNothingAndIsReturned) {
-  ImageGenerationResponse signpost;
-  signpost.mutable_currentsignpost()->mutable_textencoded();
-  script({signpost});
+  script({testing_support::signpost_message([](auto& s) { s.mutable_textencoded(); })});
   tempera::GenerationResult edit = tempera::edit_character_image(client_, reference().string(), "p", out("a/e.png"));
   tempera::GenerationResult clip = tempera::generate_video_clip(client_, reference().string(), "p", out("b/v.png"));
   for (const auto* result : {&edit, &clip}) {
@@ -318,7 +309,7 @@ TEST_F(WorkflowTest, FailuresReachTheCallerAndNothingIsSaved) {
                tempera::ConfigRangeError);
   EXPECT_THROW(tempera::edit_character_image(client_, out("missing.png"), "p", out("missing_out.png")),
                tempera::FileNotFoundError);
-  EXPECT_TRUE(generate_requests().empty());
+  EXPECT_TRUE(generate_requests(server_).empty());
 
   server_.service.set_script(
       {.generate_replies = std::vector{images_message({kPng})}, .generate_status = {grpc::StatusCode::INTERNAL, "x"}});

@@ -19,10 +19,13 @@
 #include "support/directory_names.h"
 #include "support/failure_answers.h"
 #include "support/image_replies.h"
+#include "support/output_lines.h"
 #include "support/process.h"
 #include "support/program_copies.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_constants.h"
 #include "tempera_internal/file_io.h"
 
 namespace program_faults_test {
@@ -34,6 +37,7 @@ using testing_support::images_message;
 using testing_support::names_in;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::request_line;
 using testing_support::RunningStandin;
 using testing_support::TempDir;
 
@@ -56,18 +60,11 @@ class World {
   TempDir base_;
 };
 
-std::string request_line(json request, int port) {
-  request["host"] = "127.0.0.1";
-  request["port"] = port;
-  return request.dump() + "\n";
-}
-
 // The last line of standard output, parsed; an empty object when there is
 // no JSON line (a failure already).
 json last_response(const ProcessResult& result) {
   EXPECT_TRUE(result.out.ends_with("\n")) << result.out << result.err << " signal " << result.signal;
-  std::size_t start = result.out.size() < 2 ? std::string::npos : result.out.rfind('\n', result.out.size() - 2);
-  json response = json::parse(result.out.substr(start == std::string::npos ? 0 : start + 1), nullptr, false);
+  json response = json::parse(testing_support::last_line(result.out), nullptr, false);
   return response.is_object() ? response : json::object();
 }
 
@@ -294,8 +291,8 @@ TEST(ResourceFaults, StagedImagesHoldNoDescriptorEach) {
   constexpr std::size_t kImages = 1000;
   RunningStandin server;
   World world;
-  const std::string image("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01", 24);
-  server.service.set_script({.generate_replies = std::vector{images_message(std::vector(kImages, image))}});
+  server.service.set_script(
+      {.generate_replies = std::vector{images_message(std::vector(kImages, testing_support::kPngHeader1x1))}});
   ProcessResult result =
       world.run(request_line({{"protocol", 2}, {"op", "generate"}, {"output_path", "many/out.png"}}, server.port()),
                 {.limits = {{RLIMIT_NOFILE, 64}}});

@@ -18,33 +18,33 @@
 #include <thread>
 #include <vector>
 
+#include "support/failure_answers.h"
+#include "support/image_replies.h"
+#include "support/output_lines.h"
 #include "support/process.h"
 #include "support/program_copies.h"
+#include "support/request_lines.h"
+#include "support/sanitizers.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera_internal/file_io.h"
 
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
-
 namespace program_signals_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::images_message;
+using testing_support::last_line;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::request_line;
 using testing_support::RunningStandin;
+using testing_support::sanitized;
 using namespace std::chrono_literals;
-using namespace std::string_literals;
 
 using testing_support::kBound;
-
-std::string request_line(json request, const RunningStandin& server) {
-  request["host"] = "127.0.0.1";
-  request["port"] = server.port();
-  return request.dump() + "\n";
-}
 
 // Sends `signals` to the child, in order, once the stand-in has seen its
 // first call.
@@ -57,13 +57,7 @@ std::function<void(pid_t)> signal_after_the_call(const RunningStandin& server, s
 
 // Protocol 2's answers carry the code.
 std::string cancelled_line(const char* name, bool protocol_2 = false) {
-  return std::string("{\"success\": false, \"error\": \"Cancelled by ") + name + "\"" +
-         (protocol_2 ? ", \"code\": \"interrupted\"" : "") + "}\n";
-}
-
-std::string last_line(const std::string& out) {
-  std::size_t start = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
-  return out.substr(start == std::string::npos ? 0 : start + 1);
+  return testing_support::failure_line(std::string("Cancelled by ") + name, protocol_2 ? "interrupted" : "");
 }
 
 TEST(Signals, ATermSignalCancelsTheCallAndTheRunAnswers) {
@@ -87,7 +81,7 @@ TEST(Signals, ATermSignalCancelsTheCallAndTheRunAnswers) {
       if (server.service.wait_for_calls(before + 1, kBound)) kill(pid, SIGTERM);
     }};
     ProcessResult result =
-        testing_support::run_process(testing_support::program(), request_line(c.request, server), options);
+        testing_support::run_process(testing_support::program(), request_line(c.request, server.port()), options);
     EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM")) << result.out;
     EXPECT_EQ(result.err, "tp_grpc_client error: Cancelled by SIGTERM\n");
     EXPECT_EQ(result.status, 1);
@@ -103,7 +97,7 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
   server.service.set_script({.echo_holds = true});
   ProcessOptions options{.ignored_signals = {SIGHUP}, .while_running = signal_after_the_call(server, {SIGHUP, SIGINT})};
   ProcessResult result =
-      testing_support::run_process(testing_support::program(), request_line({{"op", "test"}}, server), options);
+      testing_support::run_process(testing_support::program(), request_line({{"op", "test"}}, server.port()), options);
   EXPECT_EQ(result.out, cancelled_line("SIGINT"));
   EXPECT_EQ(result.status, 1);
 }
@@ -122,15 +116,14 @@ TEST(Signals, Protocol2LeavesNoImageOfACancelledRun) {
   RunningStandin server;
   testing_support::TempDir dir;
   testing_support::write_text_file(dir / "out.png", "old");
-  ImageGenerationResponse image;
-  image.add_generatedimages("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01"s + std::string(16, 'x'));
+  const ImageGenerationResponse image = images_message({testing_support::kPngHeader1x1 + std::string(16, 'x')});
   server.service.set_script({.generate_replies = std::vector{image, image}, .generate_holds = true});
   ProcessOptions options{.while_running = signal_after_the_call(server, {SIGTERM})};
   ProcessResult result = testing_support::run_process(
       testing_support::program(),
       request_line(
           {{"protocol", 2}, {"op", "generate"}, {"progress", true}, {"output_path", (dir / "out.png").string()}},
-          server),
+          server.port()),
       options);
   EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM", true)) << result.out;
   EXPECT_EQ(result.out.find("gRPC Error"), std::string::npos);  // no library text in protocol 2
@@ -146,7 +139,7 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
   testing_support::TempDir dir;
   const fs::path out = dir / "out.png";
   auto path_of = [&](std::size_t index) { return index == 0 ? out : dir / ("out_" + std::to_string(index) + ".png"); };
-  const std::string image = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01"s + std::string(16, 'x');
+  const std::string image = testing_support::kPngHeader1x1 + std::string(16, 'x');
   const std::string big = image + std::string(8 << 20, 'b');
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -160,9 +153,8 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
                  (on_replacement ? "once replaced" : "after " + std::to_string(delay_us) + " us"));
     const std::size_t count = batch ? kImages : 1;
     for (std::size_t i = 0; i < count; ++i) testing_support::write_text_file(path_of(i), "old");
-    ImageGenerationResponse reply;
-    for (std::size_t i = 0; i < count; ++i) reply.add_generatedimages(batch ? image : big);
-    server.service.set_script({.generate_replies = std::vector{reply}});
+    server.service.set_script(
+        {.generate_replies = std::vector{images_message(std::vector(count, batch ? image : big))}});
     struct stat before {};
     ASSERT_EQ(stat(out.c_str(), &before), 0);
     const std::size_t calls = server.service.calls().size();
@@ -183,7 +175,7 @@ TEST(Signals, TheAnswerToASignalDuringASaveTellsWhatTheFilesHold) {
     json request = {{"op", "generate"}, {"output_path", out.string()}};
     if (batch) request["protocol"] = 2;
     ProcessResult result =
-        testing_support::run_process(testing_support::program(), request_line(request, server), options);
+        testing_support::run_process(testing_support::program(), request_line(request, server.port()), options);
     const bool success = last_line(result.out).starts_with("{\"success\": true");
     if (!success) {
       EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM", batch)) << result.out;
@@ -222,9 +214,7 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
   RunningStandin server;
   testing_support::TempDir dir;
   testing_support::write_text_file(dir / "out.png", "old");
-  ImageGenerationResponse image;
-  image.add_generatedimages(long_decoding_tensor());
-  server.service.set_script({.generate_replies = std::vector{image}});
+  server.service.set_script({.generate_replies = std::vector{images_message({long_decoding_tensor()})}});
   for (int protocol : {1, 2}) {
     SCOPED_TRACE(protocol);
     json request = {{"op", "generate"}, {"output_path", (dir / "out.png").string()}};
@@ -236,7 +226,7 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
       kill(pid, SIGTERM);
     }};
     ProcessResult result =
-        testing_support::run_process(testing_support::program(), request_line(request, server), options);
+        testing_support::run_process(testing_support::program(), request_line(request, server.port()), options);
     ASSERT_TRUE(signalled) << "no decoding process was seen";
     EXPECT_LT(std::chrono::steady_clock::now() - *signalled, kBound);
     EXPECT_EQ(last_line(result.out), cancelled_line("SIGTERM", protocol == 2)) << result.out;
@@ -246,8 +236,6 @@ TEST(Signals, ATermSignalEndsALongTensorDecodeAtOnce) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
-
 // Under an address-space limit gRPC's shutdown, after the answer, can wait
 // for ever for a thread it could not create (two runs in three did). The
 // process ends within its bound all the same, with the answer's status.
@@ -255,7 +243,8 @@ TEST(Signals, TheProcessEndsSoonAfterItsAnswerWhateverGrpcsShutdownDoes) {
   if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
   RunningStandin server;
   testing_support::TempDir dir;
-  const std::string request = request_line({{"op", "generate"}, {"output_path", (dir / "out.png").string()}}, server);
+  const std::string request =
+      request_line({{"op", "generate"}, {"output_path", (dir / "out.png").string()}}, server.port());
   for (int run = 0; run < 3; ++run) {
     ProcessOptions options{.timeout_seconds = std::chrono::duration<double>(kBound).count(),
                            .limits = {{RLIMIT_AS, 300'000ul << 10}}};

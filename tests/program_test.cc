@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/failure_answers.h"
+#include "support/pictures.h"
 #include "support/process.h"
 #include "support/program_copies.h"
 #include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
-#include "tempera/image_file.h"
 
 namespace program_test {
 
@@ -26,6 +26,7 @@ using testing_support::expect_failure;
 using testing_support::ProcessResult;
 using testing_support::program;
 using testing_support::request_at;
+using testing_support::request_line;
 using testing_support::RunningStandin;
 using testing_support::Trust;
 
@@ -118,13 +119,11 @@ class ProgramGenerate : public testing::Test {
 
   ProcessResult run(json request) {
     request["op"] = "generate";
-    request["host"] = "127.0.0.1";
-    request["port"] = server_.port();
     testing_support::ProcessOptions options;
     options.env = std::map<std::string, std::string>{
         {"PATH", "/usr/bin:/bin"}, {"HOME", home().string()}, {"TMPDIR", tmp().string()}};
     options.cwd = cwd();
-    return testing_support::run_process(program(), request.dump() + "\n", options);
+    return testing_support::run_process(program(), request_line(request, server_.port()), options);
   }
 
   testing_support::TempDir base_;
@@ -153,10 +152,8 @@ TEST_F(ProgramGenerate, OutputPathsFromHomeAndWorkingDirectory) {
 }
 
 TEST_F(ProgramGenerate, ReferencePathsFromHomeAndTemporaryDirectory) {
-  tempera::RgbImage image(3, 3);
-  fs::create_directories(home() / "Library/Caches");
-  tempera::write_image_file(home() / "Library/Caches/ref.png", image);
-  tempera::write_image_file(cwd() / "relative.png", image);
+  testing_support::write_picture(home() / "Library/Caches/ref.png", 3, 3);
+  testing_support::write_picture(cwd() / "relative.png", 3, 3);
   ProcessResult passed = run({{"reference_image_path", "~/Library/Caches/ref.png"},
                               {"output_path", "out.png"},
                               {"config", {{"start_width", 1}, {"start_height", 1}}}});

@@ -25,6 +25,10 @@
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
+#include "support/output_lines.h"
+#include "support/pictures.h"
+#include "support/received_requests.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
@@ -40,34 +44,13 @@ using testing_support::RunningStandin;
 using testing_support::RunResult;
 using namespace std::chrono_literals;
 
+using testing_support::encoded_picture;
 using testing_support::failure_line;
 using testing_support::images_message;
 using testing_support::kBound;
+using testing_support::lines_of;
 using testing_support::names_in;
-
-std::vector<std::string> lines_of(const std::string& out) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < out.size();) {
-    std::size_t end = out.find('\n', at);
-    lines.push_back(out.substr(at, end - at));
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
-}
-
-std::string picture(int width, int height, tempera::ImageFormat format) {
-  tempera::RgbImage image(width, height);
-  for (std::size_t i = 0; i < image.size_bytes(); ++i) image.data()[i] = static_cast<std::uint8_t>(i * 13);
-  return tempera::encode_image(image, format);
-}
-
-ImageGenerationResponse message(std::vector<std::string> images, void (*signpost)(ImageGenerationSignpostProto&)) {
-  ImageGenerationResponse response = images_message(std::move(images));
-  if (signpost) signpost(*response.mutable_currentsignpost());
-  return response;
-}
-
-void sampling(ImageGenerationSignpostProto& s, int step) { s.mutable_sampling()->set_step(step); }
+using testing_support::signpost_message;
 
 class Protocol2Test : public testing::Test {
  protected:
@@ -76,22 +59,13 @@ class Protocol2Test : public testing::Test {
   fs::path tmp() const { return dir_ / "tmp"; }
 
   // The request at the stand-in, speaking protocol 2 unless it says otherwise.
-  std::string line(json request) const {
-    if (!request.contains("protocol")) request["protocol"] = 2;
-    request["host"] = "127.0.0.1";
-    request["port"] = server_.port();
-    return request.dump() + "\n";
-  }
+  std::string line(json request) const { return testing_support::protocol_2_line(std::move(request), server_.port()); }
 
   RunResult run(json request, const tp::FrontEndSetup* setup = nullptr) const {
     return testing_support::run_front_end_on(line(std::move(request)), setup ? *setup : setup_);
   }
 
-  std::size_t generate_calls() const {
-    std::size_t count = 0;
-    for (const auto& call : server_.service.calls()) count += call.method == "GenerateImage";
-    return count;
-  }
+  std::size_t generate_calls() const { return testing_support::generate_requests(server_).size(); }
 
   testing_support::TempDir dir_;
   RunningStandin server_;
@@ -266,14 +240,14 @@ TEST_F(Protocol2Test, TheDeadlineEndsEveryOpsRemoteWork) {
 }
 
 TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
-  const std::string a = picture(2, 3, tempera::ImageFormat::kPng);
-  const std::string b = picture(4, 5, tempera::ImageFormat::kJpeg);
-  const std::string c = picture(1, 1, tempera::ImageFormat::kPng);
+  const std::string a = encoded_picture(2, 3, tempera::ImageFormat::kPng);
+  const std::string b = encoded_picture(4, 5, tempera::ImageFormat::kJpeg);
+  const std::string c = encoded_picture(1, 1, tempera::ImageFormat::kPng);
   server_.service.set_script({.generate_replies = std::vector{
-                                  message({}, [](auto& s) { s.mutable_textencoded(); }),
-                                  message({}, [](auto& s) { sampling(s, 1); }),
-                                  message({a}, [](auto& s) { sampling(s, 2); }),
-                                  message({b, "", c}, [](auto& s) { s.mutable_imagedecoded(); }),
+                                  signpost_message([](auto& s) { s.mutable_textencoded(); }),
+                                  testing_support::sampling_message(1),
+                                  images_message({a}, [](auto& s) { s.mutable_sampling()->set_step(2); }),
+                                  images_message({b, "", c}, [](auto& s) { s.mutable_imagedecoded(); }),
                               }});
   const fs::path out = dir_ / "out.png";
   auto file_size = [](const fs::path& path) { return std::to_string(fs::file_size(path)); };
@@ -410,7 +384,7 @@ TEST_F(Protocol2Test, TensorImagesTakeTheFormatTheirNamesAsk) {
 }
 
 TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
-  const std::string good = picture(2, 2, tempera::ImageFormat::kPng);
+  const std::string good = encoded_picture(2, 2, tempera::ImageFormat::kPng);
   testing_support::write_text_file(dir_ / "out.png", "old");
   testing_support::write_text_file(dir_ / "out_1.png", "old 1");
   struct Case {
@@ -429,7 +403,7 @@ TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
   };
   for (const auto& c : cases) {
     server_.service.set_script(
-        {.generate_replies = std::vector{message(c.images, nullptr)}, .generate_status = c.status});
+        {.generate_replies = std::vector{images_message(c.images)}, .generate_status = c.status});
     // Into old files, and into temporary files of its own, of which none
     // stays either.
     for (json request :
@@ -452,9 +426,9 @@ TEST_F(Protocol2Test, AFailedRunLeavesNoPartialResult) {
 }
 
 TEST_F(Protocol2Test, ABatchIsPutInPlaceWholeOrNotAtAll) {
-  const std::string a = picture(1, 1, tempera::ImageFormat::kPng);
-  const std::string b = picture(2, 1, tempera::ImageFormat::kPng);
-  server_.service.set_script({.generate_replies = std::vector{message({a, b}, nullptr)}});
+  const std::string a = encoded_picture(1, 1, tempera::ImageFormat::kPng);
+  const std::string b = encoded_picture(2, 1, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{images_message({a, b})}});
   struct Case {
     const char* name;
     std::function<void(const fs::path& out, const fs::path& out_1)> prepare;
@@ -502,8 +476,8 @@ TEST_F(Protocol2Test, ABatchIsPutInPlaceWholeOrNotAtAll) {
 
 TEST_F(Protocol2Test, OnceAFileIsInPlaceAStopLetsTheRestFollow) {
   constexpr std::size_t kImages = 300;
-  const std::string image = picture(1, 1, tempera::ImageFormat::kPng);
-  server_.service.set_script({.generate_replies = std::vector{message(std::vector(kImages, image), nullptr)}});
+  const std::string image = encoded_picture(1, 1, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{images_message(std::vector(kImages, image))}});
   const fs::path out = dir_ / "out.png";
   auto path_of = [&](std::size_t index) { return index == 0 ? out : fs::path(tp::numbered_output_path(out, index)); };
   for (std::size_t i = 0; i < kImages; ++i) testing_support::write_text_file(path_of(i), "old");
@@ -535,9 +509,8 @@ TEST_F(Protocol2Test, OnceAFileIsInPlaceAStopLetsTheRestFollow) {
 
 TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
   // Bytes that begin as a PNG image, more than a FIFO holds.
-  const std::string big =
-      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01", 24) + std::string(1 << 20, 'x');
-  server_.service.set_script({.generate_replies = std::vector{message({big}, nullptr)}});
+  const std::string big = testing_support::kPngHeader1x1 + std::string(1 << 20, 'x');
+  server_.service.set_script({.generate_replies = std::vector{images_message({big})}});
   const fs::path fifo = dir_ / "fifo.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string no_reader = "cannot write '" + fifo.string() + "': no process is reading the FIFO";
@@ -578,8 +551,8 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
 TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {
   // A path that leads, through /dev/fd, to a file that the save replaces:
   // the descriptor still holds the old one.
-  const std::string image = picture(3, 3, tempera::ImageFormat::kPng);
-  server_.service.set_script({.generate_replies = std::vector{message({image}, nullptr)}});
+  const std::string image = encoded_picture(3, 3, tempera::ImageFormat::kPng);
+  server_.service.set_script({.generate_replies = std::vector{images_message({image})}});
   for (int protocol : {1, 2}) {
     int fd = open((dir_ / "held.png").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -595,7 +568,8 @@ TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {
 
 TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {
   server_.service.set_script(
-      {.generate_replies = std::vector{message({}, [](auto& s) { s.mutable_textencoded(); })}, .generate_holds = true});
+      {.generate_replies = std::vector{signpost_message([](auto& s) { s.mutable_textencoded(); })},
+       .generate_holds = true});
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   // The timeout only bounds the test should the cancellation fail.
@@ -682,7 +656,7 @@ std::thread stop_after_calls(const RunningStandin& server, std::size_t calls, tp
 
 TEST_F(Protocol2Test, AStopRequestCancelsTheCallInBothProtocols) {
   testing_support::write_text_file(dir_ / "out.png", "old");
-  ImageGenerationResponse image = message({picture(1, 1, tempera::ImageFormat::kPng)}, nullptr);
+  ImageGenerationResponse image = images_message({encoded_picture(1, 1, tempera::ImageFormat::kPng)});
   server_.service.set_script({.generate_replies = std::vector{image}, .echo_holds = true, .generate_holds = true});
   struct Case {
     json request;

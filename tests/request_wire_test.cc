@@ -15,10 +15,10 @@
 
 #include "imageService.pb.h"
 #include "support/certificates.h"
+#include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
-#include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera/tempera_client.h"
 #include "tempera_internal/request_bytes.h"
@@ -100,9 +100,7 @@ tempera::GenerationConfig config() {
 
 TEST(RequestWireTest, TheServerReceivesProtobufsOwnSerialization) {
   testing_support::TempDir dir;
-  tempera::RgbImage picture(40, 30);
-  for (std::size_t i = 0; i < picture.size_bytes(); ++i) picture.data()[i] = static_cast<std::uint8_t>(i * 37);
-  tempera::write_image_file(dir / "ref.png", picture);
+  testing_support::write_picture(dir / "ref.png", 40, 30);
 
   RecordingServer server;
   tempera::TemperaClient client("127.0.0.1", server.port(), testing_support::test_pki().ca_file);

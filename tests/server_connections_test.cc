@@ -14,6 +14,7 @@
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
 #include "support/image_replies.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
@@ -44,10 +45,8 @@ class ServerConnections : public testing::Test {
   // The request at `server` (the fixture's stand-in by default), speaking
   // protocol 2.
   RunResult run(json request, const RunningStandin* server = nullptr) const {
-    if (!request.contains("protocol")) request["protocol"] = 2;
-    if (!request.contains("host")) request["host"] = "127.0.0.1";
-    if (!request.contains("port")) request["port"] = (server ? *server : server_).port();
-    return testing_support::run_front_end_on(request.dump() + "\n", setup_);
+    return testing_support::run_front_end_on(
+        testing_support::protocol_2_line(std::move(request), (server ? *server : server_).port()), setup_);
   }
 
   std::string out_path() const { return (dir_ / "out.png").string(); }

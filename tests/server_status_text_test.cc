@@ -9,6 +9,8 @@
 
 #include "support/failure_answers.h"
 #include "support/front_end_runs.h"
+#include "support/output_lines.h"
+#include "support/request_lines.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "tempera/error.h"
@@ -55,10 +57,10 @@ struct Op {
 const Op kOps[] = {{"test", "gRPC connect/test failed: "}, {"models", "Model list failed: "}, {"generate", ""}};
 
 RunResult run(const RunningStandin& server, const testing_support::TempDir& dir, const Op& op, bool protocol_2) {
-  json request = {{"op", op.name}, {"host", "127.0.0.1"}, {"port", server.port()}};
+  json request = {{"op", op.name}};
   if (op.name == "generate") request["output_path"] = (dir / "out.png").string();
   if (protocol_2) request["protocol"] = 2;
-  return testing_support::run_front_end_on(request.dump() + "\n");
+  return testing_support::run_front_end_on(testing_support::request_line(request, server.port()));
 }
 
 // Equality of long texts, reported by where they part rather than in full.
@@ -71,10 +73,9 @@ testing::AssertionResult same(const std::string& actual, const std::string& expe
 }
 
 // The JSON line that ends `out`, with the lines before it.
-std::pair<std::string, std::size_t> last_line(const std::string& out) {
+std::pair<std::string, std::size_t> answer_of(const std::string& out) {
   std::size_t lines = std::count(out.begin(), out.end(), '\n');
-  std::size_t start = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2);
-  return {out.substr(start == std::string::npos ? 0 : start + 1), lines == 0 ? 0 : lines - 1};
+  return {testing_support::last_line(out), lines == 0 ? 0 : lines - 1};
 }
 
 TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
@@ -86,7 +87,7 @@ TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
     for (const Op& op : kOps) {
       SCOPED_TRACE(op.name + (protocol_2 ? " in protocol 2" : ""));
       RunResult result = run(server, dir, op, protocol_2);
-      auto [answer, lines_before] = last_line(result.out);
+      auto [answer, lines_before] = answer_of(result.out);
       EXPECT_TRUE(same(answer, failure_line(op.prefix + error, protocol_2 ? "NOT_FOUND" : "")));
       if (op.name == "generate" && !protocol_2) {
         EXPECT_TRUE(same(result.out.substr(0, result.out.size() - answer.size()),
@@ -116,7 +117,7 @@ TEST(ServerStatusText, ATextPastTheLimitStillFailsCleanly) {
     for (const Op& op : kOps) {
       SCOPED_TRACE(op.name + (protocol_2 ? " in protocol 2" : ""));
       RunResult result = run(server, dir, op, protocol_2);
-      auto [answer, lines_before] = last_line(result.out);
+      auto [answer, lines_before] = answer_of(result.out);
       json response = json::parse(answer, nullptr, false);
       ASSERT_TRUE(response.is_object()) << result.out.substr(0, 400);
       EXPECT_EQ(response["success"], false);

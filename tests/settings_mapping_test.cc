@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/config_fields.h"
+#include "support/thrown_messages.h"
 
 namespace tp {
 namespace settings_mapping_test {
@@ -64,12 +65,7 @@ Json mapped(const Json& config) { return fields_of(_build_generation_config(conf
 // The message of the SettingsError that mapping `config` throws, or "" when
 // it returns.
 std::string failure_of(const Json& config) {
-  try {
-    _build_generation_config(config);
-  } catch (const SettingsError& e) {
-    return e.what();
-  }
-  return "";
+  return testing_support::thrown_message<SettingsError>([&] { _build_generation_config(config); }).value_or("");
 }
 
 TEST(SettingsMapping, EmptyOrFalsyConfigGivesTheFrontEndDefaults) {

@@ -16,6 +16,7 @@
 #include "settings/settings_mapping.h"
 #include "settings/settings_table.h"
 #include "support/config_fields.h"
+#include "support/thrown_messages.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
 
@@ -30,12 +31,9 @@ Json lenient(const Json& config) { return fields_of(_build_generation_config(con
 
 // The message of the SettingsError that the strict mapping throws, or "".
 std::string strict_failure(const Json& config) {
-  try {
-    _build_generation_config(config, ConfigRules::protocol_2);
-  } catch (const SettingsError& e) {
-    return e.what();
-  }
-  return "";
+  return testing_support::thrown_message<SettingsError>(
+             [&] { _build_generation_config(config, ConfigRules::protocol_2); })
+      .value_or("");
 }
 
 Json lora(const char* file, double weight = 1.0, std::int64_t mode = 0) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/certificates.h"
+#include "support/descriptor_reads.h"
 
 namespace testing_support {
 namespace {
@@ -58,9 +59,7 @@ RunResult run_front_end_on(const std::string& input, const tp::FrontEndSetup& se
     close(fd);
   });
   RunResult run = run_front_end_on_fd(fds[0], setup, out_fd);
-  char buffer[65536];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    run.unread.append(buffer, static_cast<std::size_t>(n));
+  run.unread = read_to_end(fds[0]);
   writer.join();
   close(fds[0]);
   return run;

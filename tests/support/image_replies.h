@@ -1,4 +1,5 @@
-// Replies for the stand-in server's script that carry images.
+// Reply messages of a generation for the stand-in server's script: images,
+// signposts and sampling steps.
 #pragma once
 
 #include <string>
@@ -8,7 +9,19 @@
 
 namespace testing_support {
 
-// A reply message carrying `images`, in order, and nothing else.
-ImageGenerationResponse images_message(std::vector<std::string> images);
+// Sets a message's signpost: [](auto& s) { s.mutable_textencoded(); }.
+using SignpostSetter = void (*)(ImageGenerationSignpostProto&);
+
+// A reply message carrying `images`, in order, with the signpost that
+// `signpost` sets (none when null), and nothing else.
+ImageGenerationResponse images_message(std::vector<std::string> images, SignpostSetter signpost = nullptr);
+
+// A reply message carrying the signpost that `signpost` sets, and nothing
+// else.
+ImageGenerationResponse signpost_message(SignpostSetter signpost);
+
+// A reply message at sampling step `step`, of the second pass when
+// `second_pass`, and nothing else.
+ImageGenerationResponse sampling_message(int step, bool second_pass = false);
 
 }  // namespace testing_support

@@ -13,17 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/descriptor_reads.h"
+
 namespace testing_support {
 namespace {
-
-void drain(int fd, std::string& sink) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return;
-    sink.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(int in, int out, int err, const ProcessOptions& options, char** argv, char** envp) {
@@ -183,8 +176,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::strin
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (in[1] >= 0) close(in[1]);
   fcntl(in[0], F_SETFL, O_NONBLOCK);
-  drain(in[0], result.unread);
-  result.unread.append(input, written);
+  result.unread = read_to_end(in[0]) + input.substr(written);
   close(in[0]);
   close(out[0]);
   close(err[0]);

@@ -15,4 +15,8 @@ inline constexpr std::chrono::seconds kBound{10};
 inline const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
 inline const std::string kJpegStart = "\xFF\xD8";
 
+// The first 24 bytes of a PNG picture of 1 × 1 pixels: its signature and the
+// start of its header chunk, which tell its format and size.
+inline const std::string kPngHeader1x1 = kPngSignature + std::string("\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01", 16);
+
 }  // namespace testing_support
