@@ -22,7 +22,7 @@
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
-namespace tempera::internal {
+namespace tempera {
 namespace isolated_call_test {
 
 bool sanitized() { return __sanitizer_set_death_callback != nullptr; }
@@ -268,4 +268,4 @@ TEST(IsolatedCallDeathTest, AnErrorInTheProgramsOwnCodeInTheChildEndsTheCallerIn
 }
 
 }  // namespace isolated_call_test
-}  // namespace tempera::internal
+}  // namespace tempera

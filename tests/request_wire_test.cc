@@ -151,10 +151,10 @@ TEST(RequestWireTest, FieldsAroundTheBlobKeepProtobufsOrder) {
 
   ImageGenerationRequest whole = request;
   whole.add_contents(blob);
-  EXPECT_EQ(tempera::internal::serialized_size(request, blob.size()), whole.ByteSizeLong());
-  EXPECT_EQ(flatten(tempera::internal::serialize_request(request, tempera::internal::TensorBlob::copy_of(blob))),
+  EXPECT_EQ(tempera::serialized_size(request, blob.size()), whole.ByteSizeLong());
+  EXPECT_EQ(flatten(tempera::serialize_request(request, tempera::TensorBlob::copy_of(blob))),
             whole.SerializeAsString());
-  EXPECT_EQ(flatten(tempera::internal::serialize_request(request, std::nullopt)), request.SerializeAsString());
+  EXPECT_EQ(flatten(tempera::serialize_request(request, std::nullopt)), request.SerializeAsString());
 }
 
 // A start size whose blob would pass the send limit fails as gRPC's own check

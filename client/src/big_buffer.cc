@@ -7,19 +7,20 @@
 
 #include "tempera/error.h"
 
-namespace tempera::internal {
-
-namespace big_buffer {
+namespace tempera::big_buffer {
+namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace big_buffer
+}  // namespace
+}  // namespace tempera::big_buffer
+
+namespace tempera {
 
 void* allocate_big(std::size_t bytes) {
-  using namespace big_buffer;
   if (bytes == 0) bytes = 1;
   void* p = nullptr;
-  if (bytes >= kHugePage) {
-    std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    p = std::aligned_alloc(kHugePage, rounded);
+  if (bytes >= big_buffer::kHugePage) {
+    std::size_t rounded = (bytes + big_buffer::kHugePage - 1) & ~(big_buffer::kHugePage - 1);
+    p = std::aligned_alloc(big_buffer::kHugePage, rounded);
     if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
   } else {
     p = std::malloc(bytes);
@@ -28,4 +29,4 @@ void* allocate_big(std::size_t bytes) {
   return p;
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

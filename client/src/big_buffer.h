@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-namespace tempera::internal {
+namespace tempera {
 
 // Uninitialised memory of `bytes` bytes (at least 1) to release with
 // std::free. Throws tempera::Error when it cannot be had.
 void* allocate_big(std::size_t bytes);
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <string>
 
-namespace tempera {
-namespace call_control {
+namespace tempera::call_control {
+namespace {
 
 // Deadlines further away than this are no deadline: adding them to the clock
 // could overflow.
@@ -22,7 +22,10 @@ std::string seconds_text(std::chrono::nanoseconds timeout) {
   return std::string(text, end);
 }
 
-}  // namespace call_control
+}  // namespace
+}  // namespace tempera::call_control
+
+namespace tempera {
 
 CallControl::CallControl(const CallOptions& options)
     : timeout_(options.timeout), stop_(options.stop), idle_timeout_(options.idle_timeout) {

@@ -43,7 +43,10 @@ std::string_view status_code_name(grpc::StatusCode code) {
   }
 }
 
-namespace error {
+}  // namespace tempera
+
+namespace tempera::error {
+namespace {
 std::string describe(const grpc::Status& status) {
   std::string text = "StatusCode.";
   text += status_code_name(status.error_code());
@@ -51,7 +54,10 @@ std::string describe(const grpc::Status& status) {
   text += status.error_message();
   return text;
 }
-}  // namespace error
+}  // namespace
+}  // namespace tempera::error
+
+namespace tempera {
 
 RpcError::RpcError(const grpc::Status& status, bool untrusted)
     : Error(error::describe(status), ErrorCause::remote),

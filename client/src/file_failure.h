@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tempera::internal {
+namespace tempera {
 
 // Throws tempera::Error reading "<what> '<path>': <reason>", the path as
 // tempera::quoted_path shows it and the reason as strerror gives it.
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number);
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -19,9 +19,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/signal_name.h"
 
-namespace tempera::internal {
-
-namespace fpzip_stream {
+namespace tempera::fpzip_stream {
+namespace {
 
 // fpzip needs a little over two thousandths of a bit for each value of a
 // constant array, its best case: about 3700 values per byte. A header that
@@ -48,13 +47,15 @@ IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
 // " with SIG<name>", or nothing for signal 0 (a sanitizer stopped the decoder).
 std::string with_signal(int sig) { return sig == 0 ? "" : " with " + signal_name(sig); }
 
-}  // namespace fpzip_stream
+}  // namespace
+}  // namespace tempera::fpzip_stream
+
+namespace tempera {
 
 void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
 
 FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const char* what)
     : prefix_(std::string(what) + ": ") {
-  using namespace fpzip_stream;
   const std::string& prefix = prefix_;
   if (bytes.empty()) throw Error(prefix + "no fpzip stream (no data)");
   file_.reset(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
@@ -64,8 +65,9 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
   const FpzipLibrary& fpzip = fpzip_library();
   *fpzip.error = fpzipSuccess;
   fpz_.reset(fpzip.read_from_file(file_.get()));
-  if (!fpz_) throw Error(prefix + "cannot open the fpzip stream: " + fpzip_reason(*fpzip.error));
-  if (!fpzip.read_header(fpz_.get())) throw Error(prefix + "no fpzip stream (" + fpzip_reason(*fpzip.error) + ")");
+  if (!fpz_) throw Error(prefix + "cannot open the fpzip stream: " + fpzip_stream::fpzip_reason(*fpzip.error));
+  if (!fpzip.read_header(fpz_.get()))
+    throw Error(prefix + "no fpzip stream (" + fpzip_stream::fpzip_reason(*fpzip.error) + ")");
 
   const FPZ& h = *fpz_;
   if (h.type != FPZIP_TYPE_FLOAT && h.type != FPZIP_TYPE_DOUBLE) {
@@ -90,7 +92,7 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
     }
     count *= e;
   }
-  if (count / kMaxValuesPerByte > bytes.size()) {
+  if (count / fpzip_stream::kMaxValuesPerByte > bytes.size()) {
     throw Error(prefix + "fpzip extents " + extents + " claim more values than a stream of " +
                 std::to_string(bytes.size()) + " bytes can hold");
   }
@@ -101,7 +103,6 @@ FpzipReader::~FpzipReader() = default;
 
 void FpzipReader::decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
                          std::size_t output_bytes, std::stop_token stop) {
-  using namespace fpzip_stream;
   const FpzipLibrary& fpzip = fpzip_library();
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
@@ -117,14 +118,16 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
     convert(context, values, out);
     return 0;
   };
-  const IsolationLimits limits = decode_limits(shape_.count, values_bytes);
+  const IsolationLimits limits = fpzip_stream::decode_limits(shape_.count, values_bytes);
   const IsolatedResult result = run_isolated(work, output, output_bytes, limits, std::move(stop));
   switch (result.end) {
     case IsolatedResult::kReturned:
       if (result.code == 0) return;
-      throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.code) + ")");
+      throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_stream::fpzip_reason(result.code) +
+                  ")");
     case IsolatedResult::kCrashed:
-      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" + with_signal(result.signal) + ")");
+      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" +
+                  fpzip_stream::with_signal(result.signal) + ")");
     case IsolatedResult::kTimedOut:
       throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)");
     case IsolatedResult::kStopped:
@@ -135,4 +138,4 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
   throw Error(prefix_ + "cannot decode the fpzip stream: the decoding process failed");
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -25,11 +25,8 @@
 #include "tempera_internal/sha256.h"
 #include "tempera_internal/tensor_blob.h"
 
-namespace tempera {
-using internal::serialize_request;
-using internal::serialized_size;
-
-namespace generate_call {
+namespace tempera::generate_call {
+namespace {
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -83,7 +80,7 @@ OutgoingRequest build_request(const GenerationConfig& config, std::string_view p
     const std::size_t size = serialized_size(request, blob_size);
     if (size > static_cast<std::size_t>(kMaxSendMessageBytes)) return {{}, send_limit_refusal(size)};
   }
-  internal::TensorBlob blob = internal::image_file_to_blob(img_path, target_w, target_h);
+  TensorBlob blob = image_file_to_blob(img_path, target_w, target_h);
   const std::size_t size = blob.size;
   request.set_image(sha256(blob.bytes()));
   if (options.progress_log) {
@@ -221,7 +218,10 @@ std::string one_decimal(double value) {
   return text;
 }
 
-}  // namespace generate_call
+}  // namespace
+}  // namespace tempera::generate_call
+
+namespace tempera {
 
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          std::string_view negative_prompt, std::optional<std::string_view> image_path,
@@ -237,18 +237,18 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
 
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          const GenerateOptions& options) {
-  using namespace generate_call;
   _connect();
-  OutgoingRequest request = build_request(config, prompt, options, options_.shared_secret);
-  if (options.progress_log) print_settings(*options.progress_log, config, prompt);
+  generate_call::OutgoingRequest request =
+      generate_call::build_request(config, prompt, options, options_.shared_secret);
+  if (options.progress_log) generate_call::print_settings(*options.progress_log, config, prompt);
 
   GenerationResult result;
-  StreamGatherer gatherer(options, result);
+  generate_call::StreamGatherer gatherer(options, result);
   auto start = std::chrono::steady_clock::now();
   CallControl control(options.call);
   grpc::Status status = control.refusal();
   if (status.ok() && !request.refusal.ok()) status = control.outcome(request.refusal);
-  if (status.ok()) status = control.outcome(run_stream(*channel_, control, request.bytes, gatherer));
+  if (status.ok()) status = control.outcome(generate_call::run_stream(*channel_, control, request.bytes, gatherer));
   if (!status.ok()) {
     RpcError failure = call_failure(status);
     if (options.error_log) {
@@ -260,7 +260,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
   remember_server(control.context());
   result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (options.progress_log) {
-    *options.progress_log << "Done in " << one_decimal(result.elapsed_seconds) << "s \u2014 got "
+    *options.progress_log << "Done in " << generate_call::one_decimal(result.elapsed_seconds) << "s \u2014 got "
                           << gatherer.image_count() << " image(s)" << std::endl;
   }
   return result;

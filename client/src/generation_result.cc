@@ -9,8 +9,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/paths.h"
 
-namespace tempera {
-namespace generation_result {
+namespace tempera::generation_result {
+namespace {
 
 // Writes one image by the content rule; returns true when it went through
 // unchanged, false when it was decoded from a tensor.
@@ -23,7 +23,10 @@ bool write_image(const std::string& path, std::string_view image, const std::sto
   return false;
 }
 
-}  // namespace generation_result
+}  // namespace
+}  // namespace tempera::generation_result
+
+namespace tempera {
 
 bool is_png_or_jpeg(std::string_view bytes) { return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8"); }
 

@@ -26,7 +26,7 @@ RgbImage::RgbImage(int width, int height) {
   check_image_size(width, height, "cannot create image");
   width_ = width;
   height_ = height;
-  pixels_.reset(static_cast<std::uint8_t*>(internal::allocate_big(size_bytes())));
+  pixels_.reset(static_cast<std::uint8_t*>(allocate_big(size_bytes())));
 }
 
 RgbImage::RgbImage(const RgbImage& other) : RgbImage(other.width_, other.height_) {

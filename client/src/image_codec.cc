@@ -31,11 +31,11 @@ RgbImage decode_image(std::string_view bytes) {
   if (!format) throw Error("unknown image format: the data is not a PNG, JPEG or WebP file");
   switch (*format) {
     case ImageFormat::kPng:
-      return internal::decode_png(bytes);
+      return decode_png(bytes);
     case ImageFormat::kJpeg:
-      return internal::decode_jpeg(bytes);
+      return decode_jpeg(bytes);
     case ImageFormat::kWebp:
-      return internal::decode_webp(bytes);
+      return decode_webp(bytes);
   }
   throw Error("unknown image format");
 }
@@ -44,11 +44,11 @@ std::string encode_image(const RgbImage& image, ImageFormat format) {
   if (image.empty()) throw Error(std::string("cannot encode ") + image_format_name(format) + " image: it is empty");
   switch (format) {
     case ImageFormat::kPng:
-      return internal::encode_png(image);
+      return encode_png(image);
     case ImageFormat::kJpeg:
-      return internal::encode_jpeg(image, 95);
+      return encode_jpeg(image, 95);
     case ImageFormat::kWebp:
-      return internal::encode_webp(image, 95.0f);
+      return encode_webp(image, 95.0f);
   }
   throw Error("unknown image format");
 }

@@ -6,9 +6,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tempera {
-
-namespace image_file {
+namespace tempera::image_file {
+namespace {
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -17,7 +16,10 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-}  // namespace image_file
+}  // namespace
+}  // namespace tempera::image_file
+
+namespace tempera {
 
 RgbImage read_image_file(const std::filesystem::path& path) {
   std::string bytes = read_regular_file(path, kMaxImageFileBytes);

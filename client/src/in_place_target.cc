@@ -13,7 +13,7 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tempera::internal {
+namespace tempera {
 
 InPlaceTarget::InPlaceTarget(const std::filesystem::path& path) : path_(path) {
   struct stat before {};
@@ -97,4 +97,4 @@ std::string InPlaceTarget::write_failure(int error) {
   return text + (why.empty() ? " (the old file was restored)" : " (the old file could not be restored: " + why + ")");
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

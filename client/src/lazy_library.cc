@@ -4,16 +4,18 @@
 
 #include "tempera/error.h"
 
-namespace tempera::internal {
-
-namespace lazy_library {
+namespace tempera::lazy_library {
+namespace {
 
 std::string dl_reason() {
   const char* reason = ::dlerror();
   return reason != nullptr ? reason : "unknown reason";
 }
 
-}  // namespace lazy_library
+}  // namespace
+}  // namespace tempera::lazy_library
+
+namespace tempera {
 
 LazyLibrary::LazyLibrary(const char* soname) : soname_(soname), handle_(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
   if (handle_ == nullptr) throw Error("cannot load the shared library " + soname_ + ": " + lazy_library::dl_reason());
@@ -28,4 +30,4 @@ void* LazyLibrary::symbol(const char* name) const {
   return address;
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -10,8 +10,8 @@
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
 
-namespace tempera {
-namespace paths {
+namespace tempera::paths {
+namespace {
 
 // The home directory of `user` (the current user when empty); false when
 // there is none.
@@ -80,7 +80,10 @@ std::string join(const Split& split) {
   return out;
 }
 
-}  // namespace paths
+}  // namespace
+}  // namespace tempera::paths
+
+namespace tempera {
 
 std::string expand_home(std::string_view path) {
   if (!path.starts_with("~")) return std::string(path);

@@ -81,7 +81,10 @@ std::pair<std::string, std::string> TemperaClient::channel_plan() const {
   return {target(), why};
 }
 
-namespace tempera_client {
+}  // namespace tempera
+
+namespace tempera::tempera_client {
+namespace {
 
 // A channel that fails every call at once with UNAVAILABLE and `details`,
 // without connecting anywhere.
@@ -105,10 +108,12 @@ std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std:
   return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
 }
 
-}  // namespace tempera_client
+}  // namespace
+}  // namespace tempera::tempera_client
+
+namespace tempera {
 
 void TemperaClient::_connect() {
-  using namespace tempera_client;
   if (channel_) return;
   TrustRoots roots = load_trust_roots(options_.trust_file ? *options_.trust_file : default_trust_file());
   std::shared_ptr<grpc::Channel> channel;
@@ -116,12 +121,12 @@ void TemperaClient::_connect() {
   bool untrusted = false;
   auto [channel_target, unreachable] = channel_plan();
   if (!unreachable.empty()) {
-    channel = failing_channel(channel_target, unreachable);
+    channel = tempera_client::failing_channel(channel_target, unreachable);
   } else if (roots.unusable) {
-    channel = failing_channel(channel_target, *roots.unusable);
+    channel = tempera_client::failing_channel(channel_target, *roots.unusable);
     untrusted = true;
   } else {
-    channel = tls_channel(channel_target, roots.pem, options_.tls_name);
+    channel = tempera_client::tls_channel(channel_target, roots.pem, options_.tls_name);
     note = std::move(roots.unavailable_note);
   }
   stub_ = ImageGenerationService::NewStub(channel);

@@ -11,9 +11,8 @@
 #include "image_formats.h"
 #include "tempera/error.h"
 
-namespace tempera::internal {
-
-namespace webp_format {
+namespace tempera::webp_format {
+namespace {
 
 const char* status_text(VP8StatusCode status) {
   switch (status) {
@@ -68,19 +67,21 @@ RgbImage first_frame(std::string_view bytes) {
   return image;
 }
 
-}  // namespace webp_format
+}  // namespace
+}  // namespace tempera::webp_format
+
+namespace tempera {
 
 RgbImage decode_webp(std::string_view bytes) {
-  using namespace webp_format;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) throw Error("invalid WebP image: incompatible libwebp");
   if (VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &config.input); status != VP8_STATUS_OK) {
-    throw Error(std::string("invalid WebP image: ") + status_text(status));
+    throw Error(std::string("invalid WebP image: ") + webp_format::status_text(status));
   }
   // The canvas of an animation is checked here, before the demuxer allocates it.
   check_image_size(config.input.width, config.input.height, "invalid WebP image");
-  if (config.input.has_animation) return first_frame(bytes);
+  if (config.input.has_animation) return webp_format::first_frame(bytes);
 
   RgbImage image(config.input.width, config.input.height);
   config.output.colorspace = MODE_RGB;
@@ -90,7 +91,7 @@ RgbImage decode_webp(std::string_view bytes) {
   config.output.u.RGBA.size = image.size_bytes();
   VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) throw Error(std::string("invalid WebP image: ") + status_text(status));
+  if (status != VP8_STATUS_OK) throw Error(std::string("invalid WebP image: ") + webp_format::status_text(status));
   return image;
 }
 
@@ -107,4 +108,4 @@ std::string encode_webp(const RgbImage& image, float quality) {
   return std::string(reinterpret_cast<const char*>(output), length);
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -9,9 +9,7 @@
 #include <string_view>
 
 namespace tempera {
-namespace internal {
 class InPlaceTarget;
-}  // namespace internal
 
 // The whole contents of the file. Throws tempera::Error naming the path and
 // the system's reason (missing, no permission, a directory, ...).
@@ -145,7 +143,7 @@ class FileReplacement {
   Aside placed_ = Aside::kNone;
   int lost_error_ = 0;  // why the old file could not be kept (kLost)
   std::string held_;    // the bytes written in place
-  std::unique_ptr<internal::InPlaceTarget> open_target_;
+  std::unique_ptr<InPlaceTarget> open_target_;
   std::uint64_t size_ = 0;
 };
 
