@@ -67,7 +67,7 @@ Response list_models(const OpCall& call) {
     }
   }
   const bool filtered = models_filtered(call.request);
-  EchoReply reply;
+  tempera::EchoResult reply;
   try {
     require_room_for_a_connection();
     reply = client.echo_reply("models", call.run.call_options());
@@ -75,7 +75,7 @@ Response list_models(const OpCall& call) {
     fail_call(kPrefix, e, client);
   }
   if (auto refusal = shared_secret_refusal(reply, client)) throw shared_secret_failure(kPrefix, *refusal);
-  std::vector<std::string> files(reply.files().begin(), reply.files().end());
+  std::vector<std::string> files = std::move(reply.files);
   if (filtered) files = tempera::filter_models(std::move(files));
   return Response::ok({{"models", std::move(files)}, {"server", client.last_server()}});
 }

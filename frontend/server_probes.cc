@@ -21,7 +21,7 @@ std::optional<std::string> probe_one(const tempera::ServerAddress& server, const
                                      const tempera::CallOptions& call) {
   try {
     tempera::TemperaClient client({server}, options);
-    EchoReply reply = client.echo_reply(kListProbeMessage, call);
+    tempera::EchoResult reply = client.echo_reply(kListProbeMessage, call);
     return shared_secret_refusal(reply, client);
   } catch (const std::exception& e) {
     return std::string(e.what());

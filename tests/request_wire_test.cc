@@ -174,7 +174,7 @@ TEST(RequestWireTest, ARequestPastTheSendLimitIsRefusedUnread) {
     client.generate(big, "", options);
     ADD_FAILURE() << "the call succeeded";
   } catch (const tempera::RpcError& e) {
-    EXPECT_EQ(e.code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(e.code(), tempera::StatusCode::RESOURCE_EXHAUSTED);
     std::smatch size;
     const std::string details = e.details();
     ASSERT_TRUE(std::regex_match(details, size, std::regex(R"(Sent message larger than max \((\d+) vs\. 104857600\))")))
