@@ -15,8 +15,23 @@ namespace tempera {
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
 
+ErrorCause file_failure_cause(int error_number) {
+  switch (error_number) {
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+      return ErrorCause::resource;
+    case ECANCELED:
+      return ErrorCause::stopped;
+    default:
+      return ErrorCause::file_access;
+  }
+}
+
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
-  throw Error(std::string(what) + " '" + quoted_path(path.native()) + "': " + system_reason(error_number));
+  throw Error(std::string(what) + " '" + quoted_path(path.native()) + "': " + system_reason(error_number),
+              file_failure_cause(error_number));
 }
 
 }  // namespace tempera
@@ -64,7 +79,7 @@ const char* kind_of(mode_t mode) {
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
-  throw Error("cannot read '" + quoted_path(path.native()) + "': " + why);
+  throw Error("cannot read '" + quoted_path(path.native()) + "': " + why, ErrorCause::file_access);
 }
 
 }  // namespace
@@ -108,7 +123,10 @@ void make_directories(const std::filesystem::path& directory) {
   if (directory.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) throw Error("cannot create directory '" + quoted_path(directory.native()) + "': " + ec.message());
+  if (ec) {
+    throw Error("cannot create directory '" + quoted_path(directory.native()) + "': " + ec.message(),
+                file_failure_cause(ec.value()));
+  }
 }
 
 }  // namespace tempera

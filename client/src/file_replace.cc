@@ -249,7 +249,9 @@ void FileReplacement::prepare() {
 void FileReplacement::put_in_place() {
   if (in_place_) {
     if (!open_target_) throw_file_error("cannot write", path_, EBADF);
-    if (int error = open_target_->write(held_, stop_)) throw Error(open_target_->write_failure(error));
+    if (int error = open_target_->write(held_, stop_)) {
+      throw Error(open_target_->write_failure(error), file_failure_cause(error));
+    }
     placed_ = Aside::kInPlace;
     return;
   }
@@ -327,7 +329,7 @@ void write_file(const std::filesystem::path& path, std::string_view contents, st
 
 void write_in_place(const std::filesystem::path& path, std::string_view contents, std::stop_token stop) {
   InPlaceTarget target(path);
-  if (int error = target.write(contents, stop)) throw Error(target.write_failure(error));
+  if (int error = target.write(contents, stop)) throw Error(target.write_failure(error), file_failure_cause(error));
 }
 
 }  // namespace tempera

@@ -39,7 +39,8 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
   std::string expanded = expand_home(path);
   make_directories(std::filesystem::path(expanded).parent_path());
   if (index < -count) {
-    throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images");
+    throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images",
+                ErrorCause::invalid_input);
   }
   const std::string& image = images[static_cast<std::size_t>(index < 0 ? index + count : index)];
   bool unchanged = generation_result::write_image(expanded, image, stop);

@@ -28,7 +28,7 @@ std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
 
 RgbImage decode_image(std::string_view bytes) {
   std::optional<ImageFormat> format = sniff_image_format(bytes);
-  if (!format) throw Error("unknown image format: the data is not a PNG, JPEG or WebP file");
+  if (!format) throw Error("unknown image format: the data is not a PNG, JPEG or WebP file", ErrorCause::invalid_input);
   switch (*format) {
     case ImageFormat::kPng:
       return decode_png(bytes);
@@ -37,11 +37,13 @@ RgbImage decode_image(std::string_view bytes) {
     case ImageFormat::kWebp:
       return decode_webp(bytes);
   }
-  throw Error("unknown image format");
+  throw Error("unknown image format", ErrorCause::invalid_input);
 }
 
 std::string encode_image(const RgbImage& image, ImageFormat format) {
-  if (image.empty()) throw Error(std::string("cannot encode ") + image_format_name(format) + " image: it is empty");
+  if (image.empty())
+    throw Error(std::string("cannot encode ") + image_format_name(format) + " image: it is empty",
+                ErrorCause::invalid_input);
   switch (format) {
     case ImageFormat::kPng:
       return encode_png(image);
@@ -50,7 +52,7 @@ std::string encode_image(const RgbImage& image, ImageFormat format) {
     case ImageFormat::kWebp:
       return encode_webp(image, 95.0f);
   }
-  throw Error("unknown image format");
+  throw Error("unknown image format", ErrorCause::invalid_input);
 }
 
 }  // namespace tempera

@@ -26,7 +26,7 @@ RgbImage read_image_file(const std::filesystem::path& path) {
   try {
     return decode_image(bytes);
   } catch (const Error& e) {
-    throw Error("cannot read image '" + quoted_path(path.native()) + "': " + e.what());
+    throw Error("cannot read image '" + quoted_path(path.native()) + "': " + e.what(), e.cause());
   }
 }
 
@@ -38,8 +38,8 @@ ImageFormat image_format_for_path(const std::filesystem::path& path) {
   if (lower == ".webp") return ImageFormat::kWebp;
   std::string named =
       extension.empty() ? "no file extension" : "unsupported file extension '" + quoted_text(extension) + "'";
-  throw Error("cannot write image '" + quoted_path(path.native()) + "': " + named +
-              " (use .png, .jpg, .jpeg or .webp)");
+  throw Error("cannot write image '" + quoted_path(path.native()) + "': " + named + " (use .png, .jpg, .jpeg or .webp)",
+              ErrorCause::invalid_input);
 }
 
 void write_image_file(const std::filesystem::path& path, const RgbImage& image) {
@@ -48,7 +48,7 @@ void write_image_file(const std::filesystem::path& path, const RgbImage& image) 
   try {
     bytes = encode_image(image, format);
   } catch (const Error& e) {
-    throw Error("cannot write image '" + quoted_path(path.native()) + "': " + e.what());
+    throw Error("cannot write image '" + quoted_path(path.native()) + "': " + e.what(), e.cause());
   }
   write_file(path, bytes);
 }

@@ -31,7 +31,8 @@ InPlaceTarget::InPlaceTarget(const std::filesystem::path& path) : path_(path) {
     const int error = errno;
     struct stat info {};
     if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-      throw Error("cannot write '" + quoted_path(path.native()) + "': no process is reading the FIFO");
+      throw Error("cannot write '" + quoted_path(path.native()) + "': no process is reading the FIFO",
+                  ErrorCause::file_access);
     }
     throw_file_error("cannot create", path, error);
   }

@@ -125,7 +125,9 @@ class SharedRegion {
  public:
   explicit SharedRegion(std::size_t bytes)
       : bytes_(bytes), data_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
-    if (data_ == MAP_FAILED) throw Error("cannot start a decoding process: " + system_reason(errno));
+    if (data_ == MAP_FAILED) {
+      throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
+    }
   }
   ~SharedRegion() { ::munmap(data_, bytes_); }
   SharedRegion(const SharedRegion&) = delete;
@@ -272,7 +274,7 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   }
   isolated_call::SharedRegion region(isolated_call::kOutputOffset + output_bytes);
   const pid_t pid = ::fork();
-  if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno));
+  if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
   if (pid == 0) isolated_call::child_main(work, context, region.data(), limits, data_limit);
 
   const isolated_call::ChildEnd end = isolated_call::wait_for(pid, deadline, stop, open);

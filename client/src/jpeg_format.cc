@@ -23,7 +23,7 @@ struct HandleDeleter {
 using Handle = std::unique_ptr<void, HandleDeleter>;
 
 [[noreturn]] void fail(const char* what, tjhandle handle) {
-  throw Error(std::string(what) + ": " + tjGetErrorStr2(handle));
+  throw Error(std::string(what) + ": " + tjGetErrorStr2(handle), ErrorCause::invalid_input);
 }
 
 // Whether an APP14 "Adobe" segment comes before the first scan.
@@ -61,7 +61,7 @@ namespace tempera {
 
 RgbImage decode_jpeg(std::string_view bytes) {
   jpeg_format::Handle handle(tjInitDecompress());
-  if (!handle) throw Error("invalid JPEG image: cannot create decoder");
+  if (!handle) throw Error("invalid JPEG image: cannot create decoder", ErrorCause::resource);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -103,7 +103,7 @@ RgbImage decode_jpeg(std::string_view bytes) {
 
 std::string encode_jpeg(const RgbImage& image, int quality) {
   jpeg_format::Handle handle(tjInitCompress());
-  if (!handle) throw Error("cannot encode JPEG image: cannot create encoder");
+  if (!handle) throw Error("cannot encode JPEG image: cannot create encoder", ErrorCause::resource);
   unsigned char* jpeg = nullptr;
   unsigned long length = 0;
   int rc = tjCompress2(handle.get(), image.data(), image.width(), 0, image.height(), TJPF_RGB, &jpeg, &length,

@@ -18,14 +18,16 @@ std::string dl_reason() {
 namespace tempera {
 
 LazyLibrary::LazyLibrary(const char* soname) : soname_(soname), handle_(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
-  if (handle_ == nullptr) throw Error("cannot load the shared library " + soname_ + ": " + lazy_library::dl_reason());
+  if (handle_ == nullptr)
+    throw Error("cannot load the shared library " + soname_ + ": " + lazy_library::dl_reason(), ErrorCause::resource);
 }
 
 void* LazyLibrary::symbol(const char* name) const {
   ::dlerror();
   void* address = ::dlsym(handle_, name);
   if (address == nullptr) {
-    throw Error("the shared library " + soname_ + " has no symbol " + name + " (" + lazy_library::dl_reason() + ")");
+    throw Error("the shared library " + soname_ + " has no symbol " + name + " (" + lazy_library::dl_reason() + ")",
+                ErrorCause::resource);
   }
   return address;
 }

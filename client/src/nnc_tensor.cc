@@ -80,8 +80,9 @@ bool resize_wanted(std::optional<int> target_width, std::optional<int> target_he
   const int width = target_width.value_or(0);
   const int height = target_height.value_or(0);
   if (width < 0 || height < 0) {
-    throw Error("cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) +
-                " is not valid");
+    throw Error(
+        "cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) + " is not valid",
+        ErrorCause::invalid_input);
   }
   if (width == 0 || height == 0) return false;
   check_image_size(width, height, "cannot encode tensor at target size");
@@ -92,12 +93,14 @@ RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
   constexpr const char* kWhat = "invalid tensor";
   if (tensor_data.size() <= kNncHeaderBytes) {
     throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) + " bytes hold no data after the " +
-                std::to_string(kNncHeaderBytes) + "-byte header");
+                    std::to_string(kNncHeaderBytes) + "-byte header",
+                ErrorCause::invalid_input);
   }
   FpzipReader reader(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
   const FpzipShape& shape = reader.shape();
   if (shape.nx != 1 && shape.nx != 3 && shape.nx != 4) {
-    throw Error(std::string(kWhat) + ": " + std::to_string(shape.nx) + " channels (expected 3, or 1 or 4)");
+    throw Error(std::string(kWhat) + ": " + std::to_string(shape.nx) + " channels (expected 3, or 1 or 4)",
+                ErrorCause::invalid_input);
   }
   RgbImage image(shape.ny, shape.nz);
   const std::size_t pixels = image.size_bytes() / 3;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "file_failure.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
 
@@ -102,7 +103,9 @@ std::string absolute_normal_path(std::string_view path) {
   if (!path.starts_with("/")) {
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      if (errno != ERANGE) throw Error("cannot read the working directory: " + system_reason(errno));
+      if (errno != ERANGE) {
+        throw Error("cannot read the working directory: " + system_reason(errno), file_failure_cause(errno));
+      }
       buffer.resize(buffer.size() * 2);
     }
     joined = std::string(buffer.data()) + "/" + std::string(path);

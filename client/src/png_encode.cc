@@ -87,7 +87,7 @@ class Deflater {
  public:
   Deflater() {
     if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-      throw Error("cannot encode PNG image: cannot start the compressor");
+      throw Error("cannot encode PNG image: cannot start the compressor", ErrorCause::resource);
     }
   }
   ~Deflater() { deflateEnd(&stream_); }
@@ -106,7 +106,11 @@ class Deflater {
       stream_.avail_out = static_cast<uInt>(room);
       const int r = deflate(&stream_, flush);
       out.resize(before + room - stream_.avail_out);
-      if (r == Z_STREAM_ERROR) throw Error("cannot encode PNG image: compression failed");
+      if (r == Z_STREAM_ERROR) {
+        // zlib found its stream in a state this code cannot leave it in: no
+        // fault of the caller's or of the machine.
+        throw Error("cannot encode PNG image: compression failed", ErrorCause::unspecified);
+      }
       if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
       if (r == Z_STREAM_END) return;
     }
@@ -155,7 +159,7 @@ void put_idat(std::string& png, const std::string& data) {
 namespace tempera {
 
 std::string encode_png(const RgbImage& image) {
-  if (image.empty()) throw Error("cannot encode PNG image: it is empty");
+  if (image.empty()) throw Error("cannot encode PNG image: it is empty", ErrorCause::invalid_input);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string header;
   png_encode::put_u32(header, static_cast<std::uint32_t>(image.width()));

@@ -22,7 +22,8 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
 [[noreturn]] void fail(const char* what, int code) {
-  throw Error(std::string(what) + ": " + spng_library().strerror(code));
+  throw Error(std::string(what) + ": " + spng_library().strerror(code),
+              code == SPNG_EMEM ? ErrorCause::resource : ErrorCause::invalid_input);
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ namespace tempera {
 RgbImage decode_png(std::string_view bytes) {
   const SpngLibrary& spng = spng_library();
   png_format::Context ctx(spng.ctx_new(0));
-  if (!ctx) throw Error("invalid PNG image: cannot create decoder");
+  if (!ctx) throw Error("invalid PNG image: cannot create decoder", ErrorCause::resource);
   constexpr auto kMaxSide = static_cast<std::uint32_t>(kMaxImageBytes / 3);
   spng.set_image_limits(ctx.get(), kMaxSide, kMaxSide);
   spng.set_chunk_limits(ctx.get(), png_format::kChunkLimit, png_format::kChunkLimit);
@@ -44,7 +45,7 @@ RgbImage decode_png(std::string_view bytes) {
   std::size_t size = 0;
   if (int r = spng.decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size)) png_format::fail("invalid PNG image", r);
   RgbImage image(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
-  if (size != image.size_bytes()) throw Error("invalid PNG image: unexpected decoded size");
+  if (size != image.size_bytes()) throw Error("invalid PNG image: unexpected decoded size", ErrorCause::invalid_input);
   if (int r = spng.decode_image(ctx.get(), image.data(), size, SPNG_FMT_RGB8, 0))
     png_format::fail("invalid PNG image", r);
   return image;

@@ -298,7 +298,7 @@ namespace tempera {
 
 void resize_lanczos3_rows(const RgbImage& source, int width, int height,
                           const std::function<void(int y, const std::uint8_t* row)>& emit, int threads) {
-  if (source.empty()) throw Error("cannot resize image: it is empty");
+  if (source.empty()) throw Error("cannot resize image: it is empty", ErrorCause::invalid_input);
   check_image_size(width, height, "cannot resize image to");
   const bool same_rows = source.height() == height;
   const bool same_columns = source.width() == width;
@@ -349,7 +349,7 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
 }
 
 RgbImage resize_lanczos3(const RgbImage& source, int width, int height) {
-  if (source.empty()) throw Error("cannot resize image: it is empty");
+  if (source.empty()) throw Error("cannot resize image: it is empty", ErrorCause::invalid_input);
   check_image_size(width, height, "cannot resize image to");
   RgbImage result(width, height);
   resize_lanczos3_rows(source, width, height, [&result](int y, const std::uint8_t* row) {

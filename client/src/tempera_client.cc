@@ -111,7 +111,7 @@ TemperaClient::Connection& TemperaClient::open() {
 
 template <>
 ImageGenerationService::Stub& TemperaClient::generated_stub<ImageGenerationService::Stub>() {
-  if (!connection_) throw Error("TemperaClient: not connected (call _connect first)");
+  if (!connection_) throw Error("TemperaClient: not connected (call _connect first)", ErrorCause::unspecified);
   Connection& connection = *connection_;
   if (!connection.channel) throw connection.failure({connection.refusal}, options_.shared_secret);
   if (!connection.generated) connection.generated = ImageGenerationService::NewStub(connection.channel);

@@ -46,7 +46,8 @@ TrustRoots load_trust_roots(const std::filesystem::path& path) {
   try {
     roots.pem = read_file(path);
   } catch (const Error& e) {
-    throw TrustError(std::string("trust file: ") + e.what());
+    throw TrustError(std::string("trust file: ") + e.what(),
+                     e.cause() == ErrorCause::resource ? ErrorCause::resource : ErrorCause::trust);
   }
   if (roots.pem.empty()) {
     roots.unavailable_note = trust_roots::default_roots_note(path, true);
