@@ -43,16 +43,21 @@ ErrorCause cause_of(const std::function<void()>& fails) {
 }
 
 // cause_of(fails) in a child process whose file descriptors are all taken
-// (RLIMIT_NOFILE 0), so that whatever it opens fails with EMFILE.
+// (RLIMIT_NOFILE 0 while `fails` runs), so that whatever it opens fails
+// with EMFILE.
 ErrorCause cause_without_descriptors(const std::function<void()>& fails) {
   const pid_t child = ::fork();
   if (child == 0) {
-    const rlimit none{0, 0};
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit none{0, limit.rlim_max};
     ::setrlimit(RLIMIT_NOFILE, &none);
     int cause = 100;
     try {
       fails();
     } catch (const tempera::Error& e) {
+      // The sanitizers' checks may need a descriptor of their own.
+      ::setrlimit(RLIMIT_NOFILE, &limit);
       cause = static_cast<int>(e.cause());
     } catch (...) {
     }

@@ -118,14 +118,14 @@ ImageGenerationService::Stub& TemperaClient::generated_stub<ImageGenerationServi
   return *connection.generated;
 }
 
-EchoResult TemperaClient::echo_call(std::string_view name, const CallOptions& options) {
+EchoResult TemperaClient::echo_reply(std::string_view message, const CallOptions& options) {
   Connection& connection = open();
   EchoRequest request;
-  request.set_name(std::string(name));
+  request.set_name(std::string(message));
   if (options_.shared_secret) request.set_sharedsecret(*options_.shared_secret);
   CallControl control(options);
-  // The reply stays bytes through the call: gRPC's own parse would report a
-  // reply it cannot parse as no reply at all.
+  // The reply stays bytes through the call and is parsed here: gRPC's own
+  // parse would report a reply it cannot parse as no reply at all.
   grpc::ByteBuffer reply_bytes;
   CallStatus status = connection.unary(control, kEchoMethod, message_bytes(request), reply_bytes);
   if (!status.ok()) throw connection.failure(status, options_.shared_secret);
@@ -141,15 +141,11 @@ EchoResult TemperaClient::echo_call(std::string_view name, const CallOptions& op
 }
 
 std::string TemperaClient::echo(std::string_view message, const CallOptions& options) {
-  return echo_call(message, options).message;
-}
-
-EchoResult TemperaClient::echo_reply(std::string_view message, const CallOptions& options) {
-  return echo_call(message, options);
+  return echo_reply(message, options).message;
 }
 
 std::vector<std::string> TemperaClient::list_models(bool filtered, const CallOptions& options) {
-  std::vector<std::string> files = echo_call("models", options).files;
+  std::vector<std::string> files = echo_reply("models", options).files;
   return filtered ? filter_models(std::move(files)) : files;
 }
 

@@ -178,9 +178,6 @@ class TemperaClient {
 
   // The open connection, opened first when it is not.
   Connection& open();
-  // One Echo call; its reply is parsed here, so that a reply that cannot be
-  // parsed is told apart from a missing one.
-  EchoResult echo_call(std::string_view name, const CallOptions& options);
   // The channel target and, when it cannot be dialled, why not.
   std::pair<std::string, std::string> channel_plan() const;
   // The generated stub of the open channel; tempera/grpc_stub.h declares the
