@@ -1,8 +1,10 @@
 # Unity builds: a target's files compiled in batches, so that the headers
 # they share (gtest, JSON, gRPC) are parsed once a batch and one link serves
 # many files. Each file keeps the names of its own helpers in a namespace
-# named after it, so that a file means the same whatever batch it lands in;
-# CI builds once with another batch size to keep it so.
+# named after it (in the library and the stand-in, an anonymous namespace
+# inside it, so that they stay the file's own), so that a file means the
+# same whatever batch it lands in; CI builds once with another batch size to
+# keep it so.
 option(TP_UNITY "Compile the targets that allow it in batches of files (unity builds)" ON)
 set(TP_UNITY_BATCH_SIZE "" CACHE STRING
     "Files per batch in every unity build; 0 puts all of a target's files in one batch; empty: each target's own")
