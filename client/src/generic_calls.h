@@ -43,7 +43,8 @@ grpc::Status unary_call(grpc::GenericStub& stub, grpc::ClientContext& context, c
 class ReplyStream {
  public:
   // Starts the call and sends `request`; returns once it is sent (or the
-  // call has failed). `context` must outlive the stream.
+  // call has failed). Corks `context`'s initial metadata, which must outlive
+  // the stream.
   ReplyStream(grpc::GenericStub& stub, grpc::ClientContext& context, const std::string& method,
               const grpc::ByteBuffer& request);
   // A call not finished yet is cancelled and finished first.

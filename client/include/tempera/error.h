@@ -10,8 +10,10 @@
 //   RESOURCE_EXHAUSTED  a message passed the send (100 MiB) or receive
 //                       (500 MiB) limit.
 //   UNIMPLEMENTED       the server does not serve the method.
-//   CANCELLED           the caller's stop request ended the call.
-//   DEADLINE_EXCEEDED   the call's timeout or idle bound passed.
+//   CANCELLED           the caller's stop request ended the call (cause
+//                       stopped), or the server cancelled it.
+//   DEADLINE_EXCEEDED   the call's timeout or idle bound passed (cause
+//                       stopped).
 //   anything else       the server's own verdict, with its detail text.
 // ConfigRangeError reports a settings value that the configuration encoding
 // cannot store; TrustError a trust file that cannot serve; FileNotFoundError a
