@@ -46,6 +46,10 @@ ErrorCause cause_of(const std::function<void()>& fails) {
 // (RLIMIT_NOFILE 0 while `fails` runs), so that whatever it opens fails
 // with EMFILE.
 ErrorCause cause_without_descriptors(const std::function<void()>& fails) {
+  // UndefinedBehaviorSanitizer checks the type of the first Error it meets
+  // through a pipe of its own, which the child could not open; an Error met
+  // here first spares the child that.
+  cause_of([] { tempera::read_file(""); });
   const pid_t child = ::fork();
   if (child == 0) {
     rlimit limit{};
@@ -56,8 +60,6 @@ ErrorCause cause_without_descriptors(const std::function<void()>& fails) {
     try {
       fails();
     } catch (const tempera::Error& e) {
-      // The sanitizers' checks may need a descriptor of their own.
-      ::setrlimit(RLIMIT_NOFILE, &limit);
       cause = static_cast<int>(e.cause());
     } catch (...) {
     }
