@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const tempera::internal::TensorBlob blob =
-        tempera::internal::image_file_to_blob(argv[1], std::atoi(argv[2]), std::atoi(argv[3]));
+    const tempera::TensorBlob blob = tempera::image_file_to_blob(argv[1], std::atoi(argv[2]), std::atoi(argv[3]));
     const std::string digest = tempera::sha256(blob.bytes());
     if (argc == 5) std::ofstream(argv[4], std::ios::binary) << blob.bytes();
     return digest.size() == 32 ? 0 : 1;

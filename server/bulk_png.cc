@@ -7,8 +7,8 @@
 #include <limits>
 #include <string_view>
 
-namespace standin {
-namespace bulk_png_detail {
+namespace standin::bulk_png {
+namespace {
 
 constexpr std::string_view kBulkPngSignature("\x89PNG\r\n\x1a\n", 8);
 // The largest stored deflate block, and the most zlib bytes one IDAT chunk
@@ -173,14 +173,16 @@ std::string png_of(const BulkLayout& layout, std::uint8_t shade) {
   return png;
 }
 
-}  // namespace bulk_png_detail
+}  // namespace
+}  // namespace standin::bulk_png
 
-std::size_t smallest_bulk_png() { return bulk_png_detail::BulkLayout{}.file_bytes(); }
+namespace standin {
 
-std::string bulk_png(std::size_t bytes, std::uint8_t shade) {
-  using namespace bulk_png_detail;
-  if (bytes < smallest_bulk_png()) return png_of(BulkLayout{}, shade).substr(0, bytes);
-  return png_of(layout_for(bytes), shade);
+std::size_t smallest_bulk_png() { return bulk_png::BulkLayout{}.file_bytes(); }
+
+std::string make_bulk_png(std::size_t bytes, std::uint8_t shade) {
+  if (bytes < smallest_bulk_png()) return bulk_png::png_of(bulk_png::BulkLayout{}, shade).substr(0, bytes);
+  return bulk_png::png_of(bulk_png::layout_for(bytes), shade);
 }
 
 }  // namespace standin

@@ -18,6 +18,6 @@ std::size_t smallest_bulk_png();
 // the size allows. Below smallest_bulk_png() no picture fits: the result is
 // then the first `bytes` bytes of the smallest file. Throws std::bad_alloc
 // (or std::length_error) when the bytes cannot be held.
-std::string bulk_png(std::size_t bytes, std::uint8_t shade);
+std::string make_bulk_png(std::size_t bytes, std::uint8_t shade);
 
 }  // namespace standin

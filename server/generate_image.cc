@@ -14,8 +14,8 @@
 #include "tempera/image_codec.h"
 #include "tempera_internal/sha256.h"
 
-namespace standin {
-namespace generate_image {
+namespace standin::generate_image {
+namespace {
 
 // One sampling signpost per step, up to this many.
 constexpr std::uint32_t kMaxSamplingSignposts = 1000;
@@ -41,11 +41,13 @@ std::string encode(const tempera::RgbImage& picture, ReplyFormat format) {
   }
 }
 
-}  // namespace generate_image
+}  // namespace
+}  // namespace standin::generate_image
+
+namespace standin {
 
 grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const ImageGenerationRequest* request,
                                            grpc::ServerWriter<ImageGenerationResponse>* writer) {
-  using namespace generate_image;
   ReplyFormat format;
   bool scripted;
   Script extras;
@@ -66,25 +68,26 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
   const std::string& bytes = request->configuration();
   flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (!VerifyGenerationConfigurationBuffer(verifier)) {
-    return invalid("configuration is not a valid GenerationConfiguration buffer");
+    return generate_image::invalid("configuration is not a valid GenerationConfiguration buffer");
   }
   const GenerationConfiguration* config = GetGenerationConfiguration(bytes.data());
   int width = config->start_width() * 64, height = config->start_height() * 64;
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-    return invalid("start size " + std::to_string(config->start_width()) + "x" +
-                   std::to_string(config->start_height()) + " is outside 1..128 units of 64 pixels");
+  if (width == 0 || height == 0 || width > generate_image::kMaxSide || height > generate_image::kMaxSide) {
+    return generate_image::invalid("start size " + std::to_string(config->start_width()) + "x" +
+                                   std::to_string(config->start_height()) + " is outside 1..128 units of 64 pixels");
   }
 
   std::optional<tempera::RgbImage> reference;
   if (request->has_image() || request->contents_size() > 0) {
-    if (request->contents_size() != 1) return invalid("expected exactly one contents entry for the reference image");
+    if (request->contents_size() != 1)
+      return generate_image::invalid("expected exactly one contents entry for the reference image");
     if (!request->has_image() || request->image() != tempera::sha256(request->contents(0))) {
-      return invalid("image is not the SHA-256 digest of the contents entry");
+      return generate_image::invalid("image is not the SHA-256 digest of the contents entry");
     }
     try {
       reference = decode_reference_blob(request->contents(0), width, height);
     } catch (const BadReference& e) {
-      return invalid(e.what());
+      return generate_image::invalid(e.what());
     }
   }
 
@@ -114,20 +117,22 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
     progress.set_bytesexpected(std::int64_t{1000} * extras.downloads);
     if (!send(download)) return grpc::Status::CANCELLED;
   }
-  if (!send(signpost_message([](auto& s) { s.mutable_textencoded(); }))) return grpc::Status::CANCELLED;
-  if (reference && !send(signpost_message([](auto& s) { s.mutable_imageencoded(); }))) return grpc::Status::CANCELLED;
-  std::uint32_t steps = std::min(config->steps(), kMaxSamplingSignposts);
+  if (!send(generate_image::signpost_message([](auto& s) { s.mutable_textencoded(); }))) return grpc::Status::CANCELLED;
+  if (reference && !send(generate_image::signpost_message([](auto& s) { s.mutable_imageencoded(); })))
+    return grpc::Status::CANCELLED;
+  std::uint32_t steps = std::min(config->steps(), generate_image::kMaxSamplingSignposts);
   for (std::uint32_t step = 1; step <= steps; ++step) {
     wait(extras.step_delay);
     ImageGenerationResponse response;
     response.mutable_currentsignpost()->mutable_sampling()->set_step(static_cast<std::int32_t>(step));
     if (extras.previews) {
       tempera::RgbImage preview = make_picture(width, height, config->seed() + step, request->prompt(), 0);
-      response.set_previewimage(encode(preview, format));
+      response.set_previewimage(generate_image::encode(preview, format));
     }
     if (!send(response)) return grpc::Status::CANCELLED;
   }
-  if (!send(signpost_message([](auto& s) { s.mutable_imagedecoded(); }))) return grpc::Status::CANCELLED;
+  if (!send(generate_image::signpost_message([](auto& s) { s.mutable_imagedecoded(); })))
+    return grpc::Status::CANCELLED;
   wait(extras.stall);
 
   ImageGenerationResponse images;
@@ -136,7 +141,7 @@ grpc::Status StandinService::GenerateImage(grpc::ServerContext* context, const I
   for (std::uint32_t i = 0; i < batch; ++i) {
     tempera::RgbImage picture = make_picture(width, height, config->seed(), request->prompt(), static_cast<int>(i));
     if (reference) blend_with_reference(picture, *reference, config->strength());
-    images.add_generatedimages(encode(picture, format));
+    images.add_generatedimages(generate_image::encode(picture, format));
   }
   if (!send(images)) return grpc::Status::CANCELLED;
   return grpc::Status::OK;

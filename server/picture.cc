@@ -9,8 +9,8 @@
 
 #include "tempera/nnc_tensor.h"
 
-namespace standin {
-namespace picture {
+namespace standin::picture {
+namespace {
 
 // FNV-1a over the seed, the prompt and the batch index.
 std::uint64_t fingerprint(std::uint32_t seed, std::string_view prompt, int batch_index) {
@@ -29,7 +29,10 @@ void put_word(std::string& out, std::int32_t value) {
   for (int k = 0; k < 4; ++k) out += static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * k)) & 0xFF);
 }
 
-}  // namespace picture
+}  // namespace
+}  // namespace standin::picture
+
+namespace standin {
 
 tempera::RgbImage make_picture(int width, int height, std::uint32_t seed, std::string_view prompt, int batch_index) {
   tempera::RgbImage picture(width, height);

@@ -9,7 +9,7 @@
 #include "standin_server.h"
 #include "tempera_internal/file_io.h"
 
-namespace standin_main {
+namespace {
 
 // The exit status of a command line that cannot be served.
 constexpr int kUsageStatus = 2;
@@ -38,7 +38,7 @@ int serve(standin::StandinOptions options) {
   return 0;
 }
 
-}  // namespace standin_main
+}  // namespace
 
 int main(int argc, char** argv) {
   standin::StandinOptions options;
@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     options = standin::read_standin_options(argc, argv);
   } catch (const standin::UsageError& e) {
     std::cerr << "tempera_standin: " << e.what() << " (--help lists the options)\n";
-    return standin_main::kUsageStatus;
+    return kUsageStatus;
   }
   if (options.help) {
     std::cout << standin::standin_usage();
     return 0;
   }
-  return standin_main::serve(std::move(options));
+  return serve(std::move(options));
 }

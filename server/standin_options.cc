@@ -7,8 +7,8 @@
 #include <charconv>
 #include <string_view>
 
-namespace standin {
-namespace standin_options {
+namespace standin::standin_options {
+namespace {
 
 [[noreturn]] void refuse(const std::string& why) { throw UsageError(why); }
 
@@ -144,32 +144,33 @@ constexpr Option kOptions[] = {
     {"--help", "", "prints this usage and exits", [](StandinOptions& o, const std::string&) { o.help = true; }},
 };
 
-}  // namespace standin_options
+}  // namespace
+}  // namespace standin::standin_options
+
+namespace standin {
 
 StandinOptions read_standin_options(int argc, const char* const* argv) {
-  using namespace standin_options;
   StandinOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view name = argv[i];
-    auto option = std::ranges::find(kOptions, name, &Option::name);
-    if (option == std::end(kOptions)) refuse("unknown option " + std::string(name));
+    auto option = std::ranges::find(standin_options::kOptions, name, &standin_options::Option::name);
+    if (option == std::end(standin_options::kOptions)) standin_options::refuse("unknown option " + std::string(name));
     std::string value;
     if (!option->value.empty()) {
-      if (i + 1 >= argc) refuse("missing value after " + std::string(name));
+      if (i + 1 >= argc) standin_options::refuse("missing value after " + std::string(name));
       value = argv[++i];
     }
     option->apply(options, value);
   }
   if (!options.help && (options.cert_file.empty() || options.key_file.empty())) {
-    refuse("--cert and --key are required");
+    standin_options::refuse("--cert and --key are required");
   }
   return options;
 }
 
 std::string standin_usage() {
-  using namespace standin_options;
   std::string text = "usage: tempera_standin --cert FILE --key FILE [option VALUE]...\n";
-  for (const Option& option : kOptions) {
+  for (const standin_options::Option& option : standin_options::kOptions) {
     std::string form = std::string(option.name);
     if (!option.value.empty()) form += " " + std::string(option.value);
     text += "  " + form + "\n      " + std::string(option.help) + "\n";

@@ -94,7 +94,7 @@ grpc::Status StandinService::send_script(grpc::ServerContext* context,
   }
   for (int i = 0; i < script.bulk_images.count && !context->IsCancelled(); ++i) {
     ImageGenerationResponse response;
-    response.add_generatedimages(bulk_png(script.bulk_images.bytes, static_cast<std::uint8_t>('a' + i % 26)));
+    response.add_generatedimages(make_bulk_png(script.bulk_images.bytes, static_cast<std::uint8_t>('a' + i % 26)));
     if (!write_reply(*writer, response)) return grpc::Status::CANCELLED;
   }
   bool written = true;

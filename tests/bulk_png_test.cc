@@ -56,7 +56,7 @@ TEST(BulkPng, FilesOfTheAskedSizeDecode) {
   for (std::size_t bytes : {smallest, smallest + 1, smallest + 13, std::size_t{4096}, std::size_t{2 * 65536 + 3},
                             std::size_t{(1 << 20) + 1}}) {
     SCOPED_TRACE(bytes);
-    std::string png = standin::bulk_png(bytes, 0x61);
+    std::string png = standin::make_bulk_png(bytes, 0x61);
     ASSERT_EQ(png.size(), bytes);
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     Walked walked = walk_chunks(png);
@@ -80,9 +80,9 @@ TEST(BulkPng, FilesOfTheAskedSizeDecode) {
 }
 
 TEST(BulkPng, SizesBelowTheSmallestPictureKeepItsFirstBytes) {
-  const std::string smallest = standin::bulk_png(standin::smallest_bulk_png(), 7);
+  const std::string smallest = standin::make_bulk_png(standin::smallest_bulk_png(), 7);
   for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{8}, smallest.size() - 1}) {
-    EXPECT_EQ(standin::bulk_png(bytes, 7), smallest.substr(0, bytes)) << bytes;
+    EXPECT_EQ(standin::make_bulk_png(bytes, 7), smallest.substr(0, bytes)) << bytes;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(BulkPng, ProtocolTwoSavesTheStandinsBulkImages) {
   const auto& outputs = response.at("outputs");
   ASSERT_EQ(outputs.size(), 2u);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    std::string sent = standin::bulk_png(kBytes, static_cast<std::uint8_t>('a' + i));
+    std::string sent = standin::make_bulk_png(kBytes, static_cast<std::uint8_t>('a' + i));
     tempera::RgbImage picture = tempera::decode_image(sent);
     EXPECT_EQ(outputs[i]["format"], "png");
     EXPECT_EQ(outputs[i]["width"], picture.width());

@@ -73,7 +73,7 @@ class ClientCalls : public testing::Test {
       return e;
     }
     ADD_FAILURE() << "the call succeeded";
-    return tempera::RpcError(grpc::Status::OK);
+    return tempera::RpcError(tempera::StatusCode::OK, "");
   }
 
   testing_support::TempDir dir_;
@@ -173,7 +173,7 @@ TEST_F(ClientCalls, CallbacksSeeTheStreamAsItArrivesAndTheStreamsTakeTheLines) {
     client_.generate(small_config(), "p", tempera::GenerateOptions{.negative_prompt = "neg", .scale_factor = 3});
   });
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(failure.code(), grpc::StatusCode::ABORTED);
+  EXPECT_EQ(failure.code(), tempera::StatusCode::ABORTED);
   ImageGenerationRequest sent;
   sent.ParseFromString(server_.service.calls().back().request);
   EXPECT_EQ(sent.negativeprompt(), "neg");
@@ -192,7 +192,7 @@ TEST_F(ClientCalls, DeadlinesBoundEveryCall) {
   };
   for (const auto& call : calls) {
     auto failure = failure_of(call);
-    EXPECT_EQ(failure.code(), grpc::StatusCode::DEADLINE_EXCEEDED) << failure.what();
+    EXPECT_EQ(failure.code(), tempera::StatusCode::DEADLINE_EXCEEDED) << failure.what();
     EXPECT_TRUE(failure.details().starts_with("no answer within ")) << failure.details();
   }
   EXPECT_EQ(failure_of(calls[0]).details(), "no answer within 0.15 s");
@@ -215,7 +215,7 @@ TEST_F(ClientCalls, AStopRequestCancelsTheCallFromAnyThread) {
     source.request_stop();
   });
   auto failure = failure_of([&] { client_.echo("held", {.stop = source.get_token()}); });
-  EXPECT_EQ(failure.code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(failure.code(), tempera::StatusCode::CANCELLED);
   EXPECT_EQ(failure.details(), "cancelled by a stop request");
   stopper.join();
 
@@ -235,13 +235,13 @@ TEST_F(ClientCalls, AStopRequestCancelsTheCallFromAnyThread) {
                       .on_progress = [&](const tempera::GenerationProgress&) { first_signpost.count_down(); },
                       .error_log = &error_log});
   });
-  EXPECT_EQ(failure.code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(failure.code(), tempera::StatusCode::CANCELLED);
   EXPECT_EQ(error_log.str(), "gRPC Error: StatusCode.CANCELLED \u2014 cancelled by a stop request\n");
 
   // Stopped before the call: nothing is sent.
   std::size_t before = server_.service.calls().size();
   EXPECT_EQ(failure_of([&] { client_.list_models(true, {.stop = source.get_token()}); }).code(),
-            grpc::StatusCode::CANCELLED);
+            tempera::StatusCode::CANCELLED);
   EXPECT_EQ(server_.service.calls().size(), before);
 }
 
@@ -257,7 +257,7 @@ TEST_F(ClientCalls, ACallbackEndsTheCallByAStopOrByThrowing) {
                         source.request_stop();
                       }});
   });
-  EXPECT_EQ(failure.code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(failure.code(), tempera::StatusCode::CANCELLED);
   EXPECT_EQ(seen, std::vector<std::size_t>{0});
 
   // An exception from a callback cancels the call and reaches the caller
@@ -285,7 +285,7 @@ TEST_F(ClientCalls, AStreamMessageThatCannotBeParsedFailsTheCall) {
         small_config(), "p",
         {.on_image = [&](std::size_t index, std::string) { seen.push_back(index); }, .error_log = &error_log});
   });
-  EXPECT_EQ(failure.code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(failure.code(), tempera::StatusCode::INTERNAL);
   EXPECT_EQ(failure.details(), "a message of the server's stream could not be parsed");
   EXPECT_EQ(seen, std::vector<std::size_t>{0});
   EXPECT_EQ(error_log.str(),
@@ -305,7 +305,7 @@ TEST_F(ClientCalls, ModelsAreTheServersFilesFilteredOrNot) {
   server_.service.set_script({.files = {"bad\xff.ckpt"}});
   for (const auto& call : std::vector<std::function<void()>>{[&] { client_.list_models(); }, [&] { client_.echo(); }}) {
     auto failure = failure_of(call);
-    EXPECT_EQ(failure.code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(failure.code(), tempera::StatusCode::INTERNAL);
     EXPECT_EQ(failure.details(), "the server's Echo reply could not be parsed");
   }
 }

@@ -6,6 +6,7 @@
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
 #include "tempera/error.h"
+#include "tempera/grpc_stub.h"
 #include "tempera/tempera_client.h"
 
 namespace client_connection_test {
@@ -22,7 +23,7 @@ std::string echoed_name(const standin::RecordedCall& call) {
   return request.name();
 }
 
-grpc::StatusCode failure_code(const std::function<void()>& call) {
+tempera::StatusCode failure_code(const std::function<void()>& call) {
   try {
     call();
   } catch (const tempera::RpcError& e) {
@@ -31,7 +32,7 @@ grpc::StatusCode failure_code(const std::function<void()>& call) {
     return e.code();
   }
   ADD_FAILURE() << "the call succeeded";
-  return grpc::StatusCode::OK;
+  return tempera::StatusCode::OK;
 }
 
 TEST(TemperaClient, EchoSendsTheMessageAndReturnsTheReply) {
@@ -74,7 +75,7 @@ TEST(TemperaClient, OneChannelUntilCloseAndTheTrustFileReadOncePerChannel) {
   client._connect();  // no trust file yet: default roots
   testing_support::write_text_file(trust, test_pki().ca_pem);
   client._connect();  // still the first channel
-  EXPECT_EQ(failure_code([&] { client.echo(); }), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(failure_code([&] { client.echo(); }), tempera::StatusCode::UNAVAILABLE);
   client.close();
   client.close();
   EXPECT_FALSE(client.is_open());
@@ -90,6 +91,54 @@ TEST(TemperaClient, CloseWithoutConnectingAndReconnectAfterClose) {
   client.close();
   EXPECT_EQ(client.echo(), "Tempera stand-in");
   EXPECT_TRUE(client.is_open());
+}
+
+// _stub() (tempera/grpc_stub.h) is the generated stub over the client's own
+// channel; a channel that cannot be dialled has none, and says why.
+TEST(TemperaClient, TheGeneratedStubServesADirectCall) {
+  RunningStandin server;
+  server.service.set_script({.echo_message = "direct"});
+  tempera::TemperaClient client("127.0.0.1", server.port(), ca_file());
+  client._connect();
+  grpc::ClientContext context;
+  EchoRequest request;
+  request.set_name("by hand");
+  EchoReply reply;
+  ASSERT_TRUE(client._stub().Echo(&context, request, &reply).ok());
+  EXPECT_EQ(reply.message(), "direct");
+  EXPECT_EQ(echoed_name(server.service.calls().at(0)), "by hand");
+
+  tempera::TemperaClient unreachable("127.0.0.1", 0, ca_file());
+  unreachable._connect();
+  try {
+    unreachable._stub();
+    ADD_FAILURE() << "a stub without a channel";
+  } catch (const tempera::RpcError& e) {
+    EXPECT_EQ(e.code(), tempera::StatusCode::UNAVAILABLE);
+    EXPECT_EQ(e.details(), "port 0 is outside 1-65535");
+  }
+}
+
+// A list of servers whose names all fail to resolve, or an empty one, has no
+// address to dial.
+TEST(TemperaClient, AServerListWithoutAnAddressFailsEveryCall) {
+  struct Case {
+    std::vector<tempera::ServerAddress> servers;
+    std::string details;
+  } cases[] = {
+      {{}, "no server address"},
+      {{{"no-such-host.invalid", 1}}, "no server address: no-such-host.invalid:1: cannot resolve the name: "},
+  };
+  for (const auto& c : cases) {
+    tempera::TemperaClient client(c.servers, {.trust_file = ca_file()});
+    try {
+      client.echo();
+      ADD_FAILURE() << c.details;
+    } catch (const tempera::RpcError& e) {
+      EXPECT_EQ(e.code(), tempera::StatusCode::UNAVAILABLE);
+      EXPECT_TRUE(e.details().starts_with(c.details)) << e.details();
+    }
+  }
 }
 
 TEST(TemperaClient, TrustAndReachFailuresAreUnavailable) {
@@ -110,7 +159,7 @@ TEST(TemperaClient, TrustAndReachFailuresAreUnavailable) {
   };
   for (const auto& c : cases) {
     tempera::TemperaClient client(c.host, c.port, c.trust);
-    EXPECT_EQ(failure_code([&] { client.echo(); }), grpc::StatusCode::UNAVAILABLE) << c.what;
+    EXPECT_EQ(failure_code([&] { client.echo(); }), tempera::StatusCode::UNAVAILABLE) << c.what;
     EXPECT_TRUE(client.is_open()) << c.what;
   }
   EXPECT_TRUE(self_signed.service.calls().empty());
@@ -140,7 +189,7 @@ TEST(TemperaClient, ServerStatusesPassThroughWithDetails) {
     client.echo();
     FAIL();
   } catch (const tempera::RpcError& e) {
-    EXPECT_EQ(e.code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(e.code(), tempera::StatusCode::UNIMPLEMENTED);
     EXPECT_EQ(e.details(), "Method not implemented!");
     EXPECT_STREQ(e.what(), "StatusCode.UNIMPLEMENTED: Method not implemented!");
   }

@@ -51,16 +51,16 @@ TEST(FailureClassification, EveryExceptionAtEverySite) {
        [] { return std::make_exception_ptr(tempera::ConfigRangeError("configuration field Seed", "Seed")); },
        {"invalid_setting"}},
       {"a remote status",
-       [] { return std::make_exception_ptr(tempera::RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone"))); },
+       [] { return std::make_exception_ptr(tempera::RpcError(tempera::StatusCode::UNAVAILABLE, "gone")); },
        {"UNAVAILABLE"}},
       {"a stopped call",
        [] {
-         return std::make_exception_ptr(tempera::RpcError(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "late")));
+         return std::make_exception_ptr(tempera::RpcError(tempera::StatusCode::DEADLINE_EXCEEDED, "late"));
        },
        {"DEADLINE_EXCEEDED"}},
       {"a channel without trust",
        [] {
-         return std::make_exception_ptr(tempera::RpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "x"), true));
+         return std::make_exception_ptr(tempera::RpcError(tempera::StatusCode::UNAVAILABLE, "x", ErrorCause::trust));
        },
        {"trust"}},
       {"no cause given", [] { return std::make_exception_ptr(tempera::Error("broken")); }, {}},
@@ -111,14 +111,14 @@ TEST(FailureClassification, EveryExceptionAtEverySite) {
 
 TEST(FailureClassification, ARequestsHostIsCutInTheText) {
   const std::string host(300, 'h');
-  tempera::RpcError e(grpc::Status(grpc::StatusCode::UNAVAILABLE, "DNS resolution failed for " + host + ":7859"));
+  tempera::RpcError e(tempera::StatusCode::UNAVAILABLE, "DNS resolution failed for " + host + ":7859");
   std::string text = as_failure(e, FailureSite::run, host).what();
   EXPECT_EQ(text.find(host), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("StatusCode.UNAVAILABLE: DNS resolution failed for hhh")) << text;
 }
 
 TEST(FailureClassification, AnOpsFailedCallFollowsItsPrefix) {
-  tempera::RpcError e(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no"));
+  tempera::RpcError e(tempera::StatusCode::PERMISSION_DENIED, "no");
   Failure failure = prefixed_failure("Model list failed: ", e);
   EXPECT_EQ(std::string(failure.what()), "Model list failed: StatusCode.PERMISSION_DENIED: no");
   EXPECT_EQ(failure.code().name(), "PERMISSION_DENIED");
@@ -140,11 +140,11 @@ TEST(FailureCodeList, TheLocalKindsThenEveryStatusButOk) {
                                             "server_image",    "no_images",       "missing_files",   "trust",
                                             "shared_secret",   "interrupted",     "system"};
   for (int status = 1; status <= 16; ++status) {
-    expected.push_back(tempera::status_code_name(static_cast<grpc::StatusCode>(status)));
+    expected.push_back(tempera::status_code_name(static_cast<tempera::StatusCode>(status)));
   }
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(FailureCode::of_status(grpc::StatusCode::UNAUTHENTICATED).name(), "UNAUTHENTICATED");
-  EXPECT_EQ(FailureCode::of_status(grpc::StatusCode::OK).name(), "UNKNOWN");
+  EXPECT_EQ(FailureCode::of_status(tempera::StatusCode::UNAUTHENTICATED).name(), "UNAUTHENTICATED");
+  EXPECT_EQ(FailureCode::of_status(tempera::StatusCode::OK).name(), "UNKNOWN");
   EXPECT_EQ(FailureCode::of_status(99).name(), "UNKNOWN");
 }
 

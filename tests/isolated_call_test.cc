@@ -22,7 +22,7 @@
 
 #include "support/sanitizers.h"
 
-namespace tempera::internal {
+namespace tempera {
 namespace isolated_call_test {
 
 using testing_support::sanitized;
@@ -268,4 +268,4 @@ TEST(IsolatedCallDeathTest, AnErrorInTheProgramsOwnCodeInTheChildEndsTheCallerIn
 }
 
 }  // namespace isolated_call_test
-}  // namespace tempera::internal
+}  // namespace tempera

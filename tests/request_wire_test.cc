@@ -149,10 +149,10 @@ TEST(RequestWireTest, FieldsAroundTheBlobKeepProtobufsOrder) {
 
   ImageGenerationRequest whole = request;
   whole.add_contents(blob);
-  EXPECT_EQ(tempera::internal::serialized_size(request, blob.size()), whole.ByteSizeLong());
-  EXPECT_EQ(flatten(tempera::internal::serialize_request(request, tempera::internal::TensorBlob::copy_of(blob))),
+  EXPECT_EQ(tempera::serialized_size(request, blob.size()), whole.ByteSizeLong());
+  EXPECT_EQ(flatten(tempera::serialize_request(request, tempera::TensorBlob::copy_of(blob))),
             whole.SerializeAsString());
-  EXPECT_EQ(flatten(tempera::internal::serialize_request(request, std::nullopt)), request.SerializeAsString());
+  EXPECT_EQ(flatten(tempera::serialize_request(request, std::nullopt)), request.SerializeAsString());
 }
 
 // A start size whose blob would pass the send limit fails as gRPC's own check
@@ -172,7 +172,7 @@ TEST(RequestWireTest, ARequestPastTheSendLimitIsRefusedUnread) {
     client.generate(big, "", options);
     ADD_FAILURE() << "the call succeeded";
   } catch (const tempera::RpcError& e) {
-    EXPECT_EQ(e.code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(e.code(), tempera::StatusCode::RESOURCE_EXHAUSTED);
     std::smatch size;
     const std::string details = e.details();
     ASSERT_TRUE(std::regex_match(details, size, std::regex(R"(Sent message larger than max \((\d+) vs\. 104857600\))")))

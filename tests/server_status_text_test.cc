@@ -105,7 +105,7 @@ TEST(ServerStatusText, ALongTextArrivesWholeWithItsCode) {
     client.files_exist({"a.ckpt"});
     ADD_FAILURE() << "files_exist succeeded";
   } catch (const tempera::RpcError& e) {
-    EXPECT_EQ(e.code(), grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(e.code(), tempera::StatusCode::NOT_FOUND);
     EXPECT_TRUE(same(e.details(), detail));
   }
 }

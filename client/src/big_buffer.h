@@ -5,10 +5,11 @@
 
 #include <cstddef>
 
-namespace tempera::internal {
+namespace tempera {
 
 // Uninitialised memory of `bytes` bytes (at least 1) to release with
-// std::free. Throws tempera::Error when it cannot be had.
+// std::free. Throws tempera::Error (cause resource) when it cannot be had,
+// also for a size that no memory can hold.
 void* allocate_big(std::size_t bytes);
 
-}  // namespace tempera::internal
+}  // namespace tempera

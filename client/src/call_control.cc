@@ -4,8 +4,8 @@
 #include <charconv>
 #include <string>
 
-namespace tempera {
-namespace call_control {
+namespace tempera::call_control {
+namespace {
 
 // Deadlines further away than this are no deadline: adding them to the clock
 // could overflow.
@@ -22,7 +22,10 @@ std::string seconds_text(std::chrono::nanoseconds timeout) {
   return std::string(text, end);
 }
 
-}  // namespace call_control
+}  // namespace
+}  // namespace tempera::call_control
+
+namespace tempera {
 
 CallControl::CallControl(const CallOptions& options)
     : timeout_(options.timeout), stop_(options.stop), idle_timeout_(options.idle_timeout) {
@@ -40,11 +43,13 @@ CallControl::CallControl(const CallOptions& options)
   }
 }
 
-grpc::Status CallControl::refusal() const {
-  if (stop_.stop_requested()) return call_control::kStopped;
-  if (timeout_ && *timeout_ <= std::chrono::nanoseconds::zero()) return deadline_exceeded();
-  if (idle_timeout_ && *idle_timeout_ <= std::chrono::nanoseconds::zero()) return silence_exceeded();
-  return grpc::Status::OK;
+CallStatus CallControl::refusal() const {
+  if (stop_.stop_requested()) return {call_control::kStopped, ErrorCause::stopped};
+  if (timeout_ && *timeout_ <= std::chrono::nanoseconds::zero()) return {deadline_exceeded(), ErrorCause::stopped};
+  if (idle_timeout_ && *idle_timeout_ <= std::chrono::nanoseconds::zero()) {
+    return {silence_exceeded(), ErrorCause::stopped};
+  }
+  return {};
 }
 
 void CallControl::heard() {
@@ -70,16 +75,18 @@ void CallControl::watch(std::stop_token end) {
   }
 }
 
-grpc::Status CallControl::outcome(const grpc::Status& status) const {
+CallStatus CallControl::outcome(const grpc::Status& status) const {
   // A stop requested before the call returned fails it, even when the answer
   // came first: the caller may have missed what came after the request.
-  if (stop_.stop_requested()) return call_control::kStopped;
+  if (stop_.stop_requested()) return {call_control::kStopped, ErrorCause::stopped};
   {
     std::lock_guard lock(idle_mutex_);
-    if (silence_ended_call_ && !status.ok()) return silence_exceeded();
+    if (silence_ended_call_ && !status.ok()) return {silence_exceeded(), ErrorCause::stopped};
   }
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout_) return deadline_exceeded();
-  return status;
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout_) {
+    return {deadline_exceeded(), ErrorCause::stopped};
+  }
+  return {status, ErrorCause::remote};
 }
 
 grpc::Status CallControl::silence_exceeded() const {

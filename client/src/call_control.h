@@ -1,7 +1,7 @@
 // The gRPC side of CallOptions for one call: a client context that carries
 // the deadline, a stop callback that cancels the call from whatever thread
 // requests the stop, and a watch thread that cancels it when the server
-// stays silent too long.
+// stays silent too long. CallStatus: how a call ended.
 #pragma once
 
 #include <grpcpp/client_context.h>
@@ -15,8 +15,19 @@
 #include <thread>
 
 #include "tempera/call_options.h"
+#include "tempera/error.h"
 
 namespace tempera {
+
+// The status a call ended with, and who ended it: remote for the call's
+// own status, stopped when the caller's options did (a stop request, the
+// timeout or the idle bound).
+struct CallStatus {
+  grpc::Status status;
+  ErrorCause cause = ErrorCause::remote;
+
+  bool ok() const { return status.ok(); }
+};
 
 class CallControl {
  public:
@@ -27,9 +38,9 @@ class CallControl {
   CallControl& operator=(const CallControl&) = delete;
 
   // Not OK when the call must not start: the stop was already requested, or
-  // the timeout is not positive. The status is the one the call would end
-  // with.
-  grpc::Status refusal() const;
+  // the timeout or the idle bound is not positive. The status is the one the
+  // call would end with (cause stopped).
+  CallStatus refusal() const;
 
   // The context to make the call with; a stop request cancels it.
   grpc::ClientContext& context() { return context_; }
@@ -42,8 +53,8 @@ class CallControl {
 
   // The call's final status: CANCELLED when a stop was requested (whatever
   // the call's own status), and the client's own details when the deadline
-  // passed.
-  grpc::Status outcome(const grpc::Status& status) const;
+  // or the idle bound passed (cause stopped); else `status` (cause remote).
+  CallStatus outcome(const grpc::Status& status) const;
 
  private:
   struct Cancel {

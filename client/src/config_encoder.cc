@@ -17,9 +17,8 @@
 #include "schema_agreement.h"
 #include "tempera/error.h"
 
-namespace tempera {
-
-namespace config_encoder {
+namespace tempera::config_encoder {
+namespace {
 
 template <typename T>
 std::string number_text(T value) {
@@ -96,10 +95,13 @@ std::string lora_field(std::size_t index, std::string_view name) {
   return text;
 }
 
-}  // namespace config_encoder
+}  // namespace
+}  // namespace tempera::config_encoder
+
+namespace tempera {
 
 std::string build_config_flatbuffer(const GenerationConfig& config) {
-  using namespace config_encoder;
+  using config_encoder::add_float, config_encoder::fit, config_encoder::lora_field, config_encoder::string_or_none;
   check_config_size(config, FLATBUFFERS_MAX_BUFFER_SIZE);
   flatbuffers::FlatBufferBuilder fbb(1024);
 

@@ -2,61 +2,49 @@
 
 namespace tempera {
 
-std::string_view status_code_name(grpc::StatusCode code) {
+std::string_view status_code_name(StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::OK:
+    case StatusCode::OK:
       return "OK";
-    case grpc::StatusCode::CANCELLED:
+    case StatusCode::CANCELLED:
       return "CANCELLED";
-    case grpc::StatusCode::UNKNOWN:
+    case StatusCode::UNKNOWN:
       return "UNKNOWN";
-    case grpc::StatusCode::INVALID_ARGUMENT:
+    case StatusCode::INVALID_ARGUMENT:
       return "INVALID_ARGUMENT";
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case StatusCode::DEADLINE_EXCEEDED:
       return "DEADLINE_EXCEEDED";
-    case grpc::StatusCode::NOT_FOUND:
+    case StatusCode::NOT_FOUND:
       return "NOT_FOUND";
-    case grpc::StatusCode::ALREADY_EXISTS:
+    case StatusCode::ALREADY_EXISTS:
       return "ALREADY_EXISTS";
-    case grpc::StatusCode::PERMISSION_DENIED:
+    case StatusCode::PERMISSION_DENIED:
       return "PERMISSION_DENIED";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+    case StatusCode::RESOURCE_EXHAUSTED:
       return "RESOURCE_EXHAUSTED";
-    case grpc::StatusCode::FAILED_PRECONDITION:
+    case StatusCode::FAILED_PRECONDITION:
       return "FAILED_PRECONDITION";
-    case grpc::StatusCode::ABORTED:
+    case StatusCode::ABORTED:
       return "ABORTED";
-    case grpc::StatusCode::OUT_OF_RANGE:
+    case StatusCode::OUT_OF_RANGE:
       return "OUT_OF_RANGE";
-    case grpc::StatusCode::UNIMPLEMENTED:
+    case StatusCode::UNIMPLEMENTED:
       return "UNIMPLEMENTED";
-    case grpc::StatusCode::INTERNAL:
+    case StatusCode::INTERNAL:
       return "INTERNAL";
-    case grpc::StatusCode::UNAVAILABLE:
+    case StatusCode::UNAVAILABLE:
       return "UNAVAILABLE";
-    case grpc::StatusCode::DATA_LOSS:
+    case StatusCode::DATA_LOSS:
       return "DATA_LOSS";
-    case grpc::StatusCode::UNAUTHENTICATED:
+    case StatusCode::UNAUTHENTICATED:
       return "UNAUTHENTICATED";
-    default:
-      return "UNKNOWN";
   }
+  return "UNKNOWN";
 }
 
-namespace error {
-std::string describe(const grpc::Status& status) {
-  std::string text = "StatusCode.";
-  text += status_code_name(status.error_code());
-  text += ": ";
-  text += status.error_message();
-  return text;
-}
-}  // namespace error
-
-RpcError::RpcError(const grpc::Status& status, bool untrusted)
-    : Error(error::describe(status), ErrorCause::remote),
-      code_(status.error_code()),
-      details_(status.error_message()),
-      untrusted_(untrusted) {}
+RpcError::RpcError(StatusCode code, std::string details, ErrorCause cause)
+    : Error("StatusCode." + std::string(status_code_name(code)) + ": " + details, cause),
+      code_(code),
+      details_(std::move(details)) {}
 
 }  // namespace tempera

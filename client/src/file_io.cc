@@ -22,20 +22,22 @@ ErrorCause file_failure_cause(int error_number) {
     case ENFILE:
     case ENOBUFS:
       return ErrorCause::resource;
+    case ECANCELED:
+      return ErrorCause::stopped;
     default:
       return ErrorCause::file_access;
   }
 }
 
-namespace internal {
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
-  throw Error(std::string(what) + " '" + quoted_path(path.native()) + "': " + system_reason(error_number));
+  throw Error(std::string(what) + " '" + quoted_path(path.native()) + "': " + system_reason(error_number),
+              file_failure_cause(error_number));
 }
-}  // namespace internal
 
-using internal::throw_file_error;
+}  // namespace tempera
 
-namespace file_io {
+namespace tempera::file_io {
+namespace {
 
 // Closes the descriptor when it goes out of scope.
 class ScopedFd {
@@ -77,10 +79,13 @@ const char* kind_of(mode_t mode) {
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
-  throw Error("cannot read '" + quoted_path(path.native()) + "': " + why);
+  throw Error("cannot read '" + quoted_path(path.native()) + "': " + why, ErrorCause::file_access);
 }
 
-}  // namespace file_io
+}  // namespace
+}  // namespace tempera::file_io
+
+namespace tempera {
 
 std::string read_file(const std::filesystem::path& path) {
   file_io::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -95,22 +100,22 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  using namespace file_io;
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file_io::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) throw_file_error("cannot open", path, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot read", path, errno);
-  if (!S_ISREG(info.st_mode)) refuse(path, std::string("it is ") + kind_of(info.st_mode) + ", not a regular file");
+  if (!S_ISREG(info.st_mode))
+    file_io::refuse(path, std::string("it is ") + file_io::kind_of(info.st_mode) + ", not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string limit = " the limit of " + std::to_string(max_bytes) + " bytes";
-  if (size > max_bytes) refuse(path, "it holds " + std::to_string(size) + " bytes, more than" + limit);
+  if (size > max_bytes) file_io::refuse(path, "it holds " + std::to_string(size) + " bytes, more than" + limit);
   // Some file systems (network, FUSE) honour O_NONBLOCK on regular files and
   // would answer a read with EAGAIN: the reads go back to blocking.
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_file_error("cannot read", path, errno);
   std::string contents;
   contents.reserve(static_cast<std::size_t>(size));
-  if (!read_to_end(fd.get(), path, contents, max_bytes)) refuse(path, "it grew past" + limit);
+  if (!file_io::read_to_end(fd.get(), path, contents, max_bytes)) file_io::refuse(path, "it grew past" + limit);
   return contents;
 }
 
@@ -118,7 +123,10 @@ void make_directories(const std::filesystem::path& directory) {
   if (directory.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) throw Error("cannot create directory '" + quoted_path(directory.native()) + "': " + ec.message());
+  if (ec) {
+    throw Error("cannot create directory '" + quoted_path(directory.native()) + "': " + ec.message(),
+                file_failure_cause(ec.value()));
+  }
 }
 
 }  // namespace tempera

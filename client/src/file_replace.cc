@@ -19,11 +19,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/unique_file.h"
 
-namespace tempera {
-namespace fs = std::filesystem;
-using internal::throw_file_error;
-
-namespace file_replace {
+namespace tempera::file_replace {
+namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
 constexpr std::string_view kTempMarker = ".tp-";
@@ -32,8 +29,8 @@ constexpr std::size_t kRandomCharacters = 6;
 // The path that the chain of symbolic links at `path` ends at (`path` itself
 // when it is none). A link's relative text is taken from the link's own
 // directory.
-fs::path follow_links(const fs::path& path) {
-  fs::path current = path;
+std::filesystem::path follow_links(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
@@ -41,7 +38,7 @@ fs::path follow_links(const fs::path& path) {
     ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
     if (n < 0) throw_file_error("cannot follow the link", path, errno);
     text.resize(static_cast<std::size_t>(n));
-    fs::path next(text);
+    std::filesystem::path next(text);
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
   throw_file_error("cannot follow the link", path, ELOOP);
@@ -50,7 +47,7 @@ fs::path follow_links(const fs::path& path) {
 // The name of a new file beside `target`: ".<name>.tp-XXXXXX", the name cut
 // (between characters) where the whole would pass the longest name a
 // directory holds.
-std::string beside_prefix(const fs::path& target) {
+std::string beside_prefix(const std::filesystem::path& target) {
   std::string name = target.filename().native();
   const std::size_t room = NAME_MAX - 1 - kTempMarker.size() - kRandomCharacters;
   if (name.size() > room) {
@@ -64,14 +61,14 @@ std::string beside_prefix(const fs::path& target) {
 constexpr std::string_view kBesideAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // A name for a new file beside `target`, not made.
-fs::path temp_path_beside(const fs::path& target) {
+std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
   const std::string prefix = beside_prefix(target);
   return UniqueName{prefix, "", kRandomCharacters, kBesideAlphabet}.draw(target.parent_path());
 }
 
 // A new file beside `target`, made exclusively with `mode` (less the umask);
 // nullopt with `error` set when none can be made.
-std::optional<UniqueFile> create_temp_beside(const fs::path& target, mode_t mode, int& error) {
+std::optional<UniqueFile> create_temp_beside(const std::filesystem::path& target, mode_t mode, int& error) {
   const std::string prefix = beside_prefix(target);
   return create_unique_file(target.parent_path(), {prefix, "", kRandomCharacters, kBesideAlphabet}, mode, error);
 }
@@ -86,9 +83,12 @@ int take_over_attributes(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-}  // namespace file_replace
+}  // namespace
+}  // namespace tempera::file_replace
 
-FileReplacement::FileReplacement(const fs::path& path, std::stop_token stop)
+namespace tempera {
+
+FileReplacement::FileReplacement(const std::filesystem::path& path, std::stop_token stop)
     : path_(path), target_(file_replace::follow_links(path)), stop_(std::move(stop)) {
   struct stat old {};
   bool exists = ::stat(target_.c_str(), &old) == 0;
@@ -165,7 +165,7 @@ void FileReplacement::write(std::string_view bytes) {
     held_.append(bytes);
   } else {
     if (fd_ < 0) fd_ = open_temp(O_RDWR | O_APPEND);
-    if (int error = fd_ < 0 ? errno : internal::write_all(fd_, bytes, stop_)) {
+    if (int error = fd_ < 0 ? errno : write_all(fd_, bytes, stop_)) {
       throw_file_error("cannot write", path_, error);
     }
   }
@@ -237,7 +237,7 @@ void FileReplacement::commit() {
 
 void FileReplacement::prepare() {
   if (in_place_) {
-    open_target_ = std::make_unique<internal::InPlaceTarget>(target_);
+    open_target_ = std::make_unique<InPlaceTarget>(target_);
     return;
   }
   close();
@@ -249,7 +249,9 @@ void FileReplacement::prepare() {
 void FileReplacement::put_in_place() {
   if (in_place_) {
     if (!open_target_) throw_file_error("cannot write", path_, EBADF);
-    if (int error = open_target_->write(held_, stop_)) throw Error(open_target_->write_failure(error));
+    if (int error = open_target_->write(held_, stop_)) {
+      throw Error(open_target_->write_failure(error), file_failure_cause(error));
+    }
     placed_ = Aside::kInPlace;
     return;
   }
@@ -261,7 +263,7 @@ void FileReplacement::put_in_place() {
   int error = errno;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
     // A file system that cannot swap names: the old file gets a second one.
-    fs::path aside = file_replace::temp_path_beside(target_);
+    std::filesystem::path aside = file_replace::temp_path_beside(target_);
     error = ::link(target_.c_str(), aside.c_str()) == 0 ? 0 : errno;
     if (error == 0) aside_ = aside;
     placed_ = error == 0 ? Aside::kLinked : error == ENOENT ? Aside::kNoOld : Aside::kLost;
@@ -319,15 +321,15 @@ void FileReplacement::keep() noexcept {
   placed_ = Aside::kNone;
 }
 
-void write_file(const fs::path& path, std::string_view contents, std::stop_token stop) {
+void write_file(const std::filesystem::path& path, std::string_view contents, std::stop_token stop) {
   FileReplacement file(path, std::move(stop));
   file.write(contents);
   file.commit();
 }
 
-void write_in_place(const fs::path& path, std::string_view contents, std::stop_token stop) {
-  internal::InPlaceTarget target(path);
-  if (int error = target.write(contents, stop)) throw Error(target.write_failure(error));
+void write_in_place(const std::filesystem::path& path, std::string_view contents, std::stop_token stop) {
+  InPlaceTarget target(path);
+  if (int error = target.write(contents, stop)) throw Error(target.write_failure(error), file_failure_cause(error));
 }
 
 }  // namespace tempera

@@ -5,7 +5,7 @@
 
 #include <fpzip.h>
 
-namespace tempera::internal {
+namespace tempera {
 
 struct FpzipLibrary {
   decltype(&::fpzip_read_from_file) read_from_file;
@@ -21,4 +21,4 @@ struct FpzipLibrary {
 // Safe to call from several threads.
 const FpzipLibrary& fpzip_library();
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -19,9 +19,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/signal_name.h"
 
-namespace tempera::internal {
-
-namespace fpzip_stream {
+namespace tempera::fpzip_stream {
+namespace {
 
 // fpzip needs a little over two thousandths of a bit for each value of a
 // constant array, its best case: about 3700 values per byte. A header that
@@ -48,37 +47,47 @@ IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
 // " with SIG<name>", or nothing for signal 0 (a sanitizer stopped the decoder).
 std::string with_signal(int sig) { return sig == 0 ? "" : " with " + signal_name(sig); }
 
-}  // namespace fpzip_stream
+}  // namespace
+}  // namespace tempera::fpzip_stream
+
+namespace tempera {
 
 void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
 
 FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const char* what)
     : prefix_(std::string(what) + ": ") {
-  using namespace fpzip_stream;
   const std::string& prefix = prefix_;
-  if (bytes.empty()) throw Error(prefix + "no fpzip stream (no data)");
+  constexpr ErrorCause kBadStream = ErrorCause::invalid_input;
+  if (bytes.empty()) throw Error(prefix + "no fpzip stream (no data)", kBadStream);
   file_.reset(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
-  if (!file_) throw Error(prefix + "cannot open the fpzip stream: " + system_reason(errno));
+  if (!file_) throw Error(prefix + "cannot open the fpzip stream: " + system_reason(errno), ErrorCause::resource);
   __fsetlocking(file_.get(), FSETLOCKING_BYCALLER);
 
   const FpzipLibrary& fpzip = fpzip_library();
   *fpzip.error = fpzipSuccess;
   fpz_.reset(fpzip.read_from_file(file_.get()));
-  if (!fpz_) throw Error(prefix + "cannot open the fpzip stream: " + fpzip_reason(*fpzip.error));
-  if (!fpzip.read_header(fpz_.get())) throw Error(prefix + "no fpzip stream (" + fpzip_reason(*fpzip.error) + ")");
+  if (!fpz_) {
+    throw Error(prefix + "cannot open the fpzip stream: " + fpzip_stream::fpzip_reason(*fpzip.error),
+                ErrorCause::resource);
+  }
+  if (!fpzip.read_header(fpz_.get())) {
+    throw Error(prefix + "no fpzip stream (" + fpzip_stream::fpzip_reason(*fpzip.error) + ")", kBadStream);
+  }
 
   const FPZ& h = *fpz_;
   if (h.type != FPZIP_TYPE_FLOAT && h.type != FPZIP_TYPE_DOUBLE) {
-    throw Error(prefix + "unknown fpzip value type " + std::to_string(h.type));
+    throw Error(prefix + "unknown fpzip value type " + std::to_string(h.type), kBadStream);
   }
   const bool is_double = h.type == FPZIP_TYPE_DOUBLE;
   const int max_precision = is_double ? 64 : 32;
   if (h.prec < 0 || h.prec > max_precision) {
-    throw Error(prefix + "fpzip precision " + std::to_string(h.prec) + " is not valid");
+    throw Error(prefix + "fpzip precision " + std::to_string(h.prec) + " is not valid", kBadStream);
   }
   const std::string extents =
       std::to_string(h.nx) + "x" + std::to_string(h.ny) + "x" + std::to_string(h.nz) + "x" + std::to_string(h.nf);
-  if (h.nx < 1 || h.ny < 1 || h.nz < 1 || h.nf < 1) throw Error(prefix + "fpzip extents " + extents + " are not valid");
+  if (h.nx < 1 || h.ny < 1 || h.nz < 1 || h.nf < 1) {
+    throw Error(prefix + "fpzip extents " + extents + " are not valid", kBadStream);
+  }
   const std::size_t value_size = is_double ? sizeof(double) : sizeof(float);
   const std::size_t max_values = max_bytes / value_size;
   std::size_t count = 1;
@@ -86,13 +95,15 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
     const auto e = static_cast<std::size_t>(extent);
     if (count > max_values / e) {
       throw Error(prefix + "fpzip extents " + extents + " are too large (the limit is " +
-                  std::to_string(max_bytes >> 20) + " MiB of values)");
+                      std::to_string(max_bytes >> 20) + " MiB of values)",
+                  kBadStream);
     }
     count *= e;
   }
-  if (count / kMaxValuesPerByte > bytes.size()) {
+  if (count / fpzip_stream::kMaxValuesPerByte > bytes.size()) {
     throw Error(prefix + "fpzip extents " + extents + " claim more values than a stream of " +
-                std::to_string(bytes.size()) + " bytes can hold");
+                    std::to_string(bytes.size()) + " bytes can hold",
+                kBadStream);
   }
   shape_ = FpzipShape{is_double, h.nx, h.ny, h.nz, h.nf, count};
 }
@@ -101,7 +112,6 @@ FpzipReader::~FpzipReader() = default;
 
 void FpzipReader::decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
                          std::size_t output_bytes, std::stop_token stop) {
-  using namespace fpzip_stream;
   const FpzipLibrary& fpzip = fpzip_library();
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
@@ -117,22 +127,29 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
     convert(context, values, out);
     return 0;
   };
-  const IsolationLimits limits = decode_limits(shape_.count, values_bytes);
+  const IsolationLimits limits = fpzip_stream::decode_limits(shape_.count, values_bytes);
   const IsolatedResult result = run_isolated(work, output, output_bytes, limits, std::move(stop));
   switch (result.end) {
     case IsolatedResult::kReturned:
       if (result.code == 0) return;
-      throw Error(prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_reason(result.code) + ")");
+      throw Error(
+          prefix_ + "the fpzip stream is truncated or corrupt (" + fpzip_stream::fpzip_reason(result.code) + ")",
+          ErrorCause::invalid_input);
     case IsolatedResult::kCrashed:
-      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder crashed" + with_signal(result.signal) + ")");
+      throw Error(
+          prefix_ + "the fpzip stream is corrupt (its decoder crashed" + fpzip_stream::with_signal(result.signal) + ")",
+          ErrorCause::invalid_input);
     case IsolatedResult::kTimedOut:
-      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)");
+      throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)",
+                  ErrorCause::invalid_input);
     case IsolatedResult::kStopped:
-      throw Error("decoding cancelled by a stop request");
+      throw Error("decoding cancelled by a stop request", ErrorCause::stopped);
     case IsolatedResult::kFailed:
       break;
   }
-  throw Error(prefix_ + "cannot decode the fpzip stream: the decoding process failed");
+  // The child threw (it could not have the memory for the values) or could
+  // not be waited for.
+  throw Error(prefix_ + "cannot decode the fpzip stream: the decoding process failed", ErrorCause::resource);
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tempera::internal {
+namespace tempera {
 
 // The extents of a stream's values: nx varies fastest, nf slowest.
 struct FpzipShape {
@@ -68,4 +68,4 @@ class FpzipReader {
   FpzipShape shape_;
 };
 
-}  // namespace tempera::internal
+}  // namespace tempera

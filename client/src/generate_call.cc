@@ -1,9 +1,7 @@
 // TemperaClient::generate: one GenerateImage call, its stream gathered into a
 // GenerationResult or handed to the caller's callbacks as it arrives.
-#include <grpcpp/channel.h>
-#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/sync_stream.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,7 +9,10 @@
 #include <iostream>
 
 #include "call_control.h"
+#include "client_connection.h"
+#include "generic_calls.h"
 #include "response_parser.h"
+#include "server_list.h"
 #include "signpost.h"
 #include "tempera/config_encoder.h"
 #include "tempera/error.h"
@@ -25,11 +26,8 @@
 #include "tempera_internal/sha256.h"
 #include "tempera_internal/tensor_blob.h"
 
-namespace tempera {
-using internal::serialize_request;
-using internal::serialized_size;
-
-namespace generate_call {
+namespace tempera::generate_call {
+namespace {
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -51,10 +49,11 @@ grpc::Status send_limit_refusal(std::size_t size) {
 }
 
 // The request, with the shared secret when there is one and the reference
-// image encoded and attached when one is named (its line goes to `log`). The blob's size is known before the image
-// is read: a request that would pass the send limit is refused without
-// reading it. The decoded picture is gone by the time the request is
-// serialized, and the blob goes into the request's bytes without a copy.
+// image encoded and attached when one is named (with a line that says so on
+// options.progress_log). The blob's size is known before the image is read:
+// a request that would pass the send limit is refused without reading it.
+// The decoded picture is gone by the time the request is serialized, and the
+// blob goes into the request's bytes without a copy.
 OutgoingRequest build_request(const GenerationConfig& config, std::string_view prompt, const GenerateOptions& options,
                               const std::optional<std::string>& shared_secret) {
   ImageGenerationRequest request;
@@ -83,7 +82,7 @@ OutgoingRequest build_request(const GenerationConfig& config, std::string_view p
     const std::size_t size = serialized_size(request, blob_size);
     if (size > static_cast<std::size_t>(kMaxSendMessageBytes)) return {{}, send_limit_refusal(size)};
   }
-  internal::TensorBlob blob = internal::image_file_to_blob(img_path, target_w, target_h);
+  TensorBlob blob = image_file_to_blob(img_path, target_w, target_h);
   const std::size_t size = blob.size;
   request.set_image(sha256(blob.bytes()));
   if (options.progress_log) {
@@ -178,41 +177,24 @@ class StreamGatherer {
 
 const grpc::Status kUnparsedMessage(grpc::StatusCode::INTERNAL, "a message of the server's stream could not be parsed");
 
-// Cancels the call and reads what is left, so that the stream can finish.
-void abandon(CallControl& control, grpc::ClientReader<grpc::ByteBuffer>& stream) {
-  control.cancel();
-  for (grpc::ByteBuffer rest; stream.Read(&rest);) rest.Clear();
-  stream.Finish();
-}
-
 // Runs the call and reads its stream to the end; returns the call's status.
 // The messages stay bytes through gRPC and are parsed here, so that a
 // message that cannot be parsed is told apart from the end of the stream.
 // When taking a message throws, the call is cancelled and the exception
 // passes on.
-grpc::Status run_stream(grpc::ChannelInterface& channel, CallControl& control, const grpc::ByteBuffer& request,
+grpc::Status run_stream(grpc::GenericStub& calls, CallControl& control, const grpc::ByteBuffer& request,
                         StreamGatherer& gatherer) {
-  grpc::internal::RpcMethod method("/ImageGenerationService/GenerateImage",
-                                   grpc::internal::RpcMethod::SERVER_STREAMING);
-  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> stream(
-      grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(&channel, method, &control.context(), request));
-  try {
-    for (grpc::ByteBuffer bytes; stream->Read(&bytes);) {
-      control.heard();
-      // A fresh message each time: what a message held is released with it.
-      ImageGenerationResponse response;
-      if (!parse_generation_response(bytes, response)) {
-        abandon(control, *stream);
-        return kUnparsedMessage;
-      }
-      gatherer.take(response);
-      control.heard();  // the time the callbacks took is no silence of the server
-    }
-  } catch (...) {
-    abandon(control, *stream);
-    throw;
+  ReplyStream stream(calls, control.context(), kGenerateImageMethod, request);
+  for (grpc::ByteBuffer bytes; stream.read(bytes);) {
+    control.heard();
+    // A fresh message each time: what a message held is released with it.
+    ImageGenerationResponse response;
+    // Leaving the stream unfinished cancels the call (~ReplyStream).
+    if (!parse_generation_response(bytes, response)) return kUnparsedMessage;
+    gatherer.take(response);
+    control.heard();  // the time the callbacks took is no silence of the server
   }
-  return stream->Finish();
+  return stream.finish();
 }
 
 std::string one_decimal(double value) {
@@ -221,7 +203,10 @@ std::string one_decimal(double value) {
   return text;
 }
 
-}  // namespace generate_call
+}  // namespace
+}  // namespace tempera::generate_call
+
+namespace tempera {
 
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          std::string_view negative_prompt, std::optional<std::string_view> image_path,
@@ -237,30 +222,33 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
 
 GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
                                          const GenerateOptions& options) {
-  using namespace generate_call;
-  _connect();
-  OutgoingRequest request = build_request(config, prompt, options, options_.shared_secret);
-  if (options.progress_log) print_settings(*options.progress_log, config, prompt);
+  Connection& connection = open();
+  generate_call::OutgoingRequest request =
+      generate_call::build_request(config, prompt, options, options_.shared_secret);
+  if (options.progress_log) generate_call::print_settings(*options.progress_log, config, prompt);
 
   GenerationResult result;
-  StreamGatherer gatherer(options, result);
+  generate_call::StreamGatherer gatherer(options, result);
   auto start = std::chrono::steady_clock::now();
   CallControl control(options.call);
-  grpc::Status status = control.refusal();
+  CallStatus status = control.refusal();
   if (status.ok() && !request.refusal.ok()) status = control.outcome(request.refusal);
-  if (status.ok()) status = control.outcome(run_stream(*channel_, control, request.bytes, gatherer));
+  if (status.ok() && !connection.calls) status = control.outcome(connection.refusal);
+  if (status.ok()) {
+    status = control.outcome(generate_call::run_stream(*connection.calls, control, request.bytes, gatherer));
+  }
   if (!status.ok()) {
-    RpcError failure = call_failure(status);
+    RpcError failure = connection.failure(status, options_.shared_secret);
     if (options.error_log) {
       *options.error_log << "gRPC Error: StatusCode." << status_code_name(failure.code()) << " \u2014 "
                          << one_line(failure.details()) << std::endl;
     }
     throw failure;
   }
-  remember_server(control.context());
+  last_server_ = server_of_peer(control.context().peer());
   result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (options.progress_log) {
-    *options.progress_log << "Done in " << one_decimal(result.elapsed_seconds) << "s \u2014 got "
+    *options.progress_log << "Done in " << generate_call::one_decimal(result.elapsed_seconds) << "s \u2014 got "
                           << gatherer.image_count() << " image(s)" << std::endl;
   }
   return result;

@@ -9,8 +9,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/paths.h"
 
-namespace tempera {
-namespace generation_result {
+namespace tempera::generation_result {
+namespace {
 
 // Writes one image by the content rule; returns true when it went through
 // unchanged, false when it was decoded from a tensor.
@@ -23,7 +23,10 @@ bool write_image(const std::string& path, std::string_view image, const std::sto
   return false;
 }
 
-}  // namespace generation_result
+}  // namespace
+}  // namespace tempera::generation_result
+
+namespace tempera {
 
 bool is_png_or_jpeg(std::string_view bytes) { return bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8"); }
 
@@ -36,7 +39,8 @@ void GenerationResult::save(std::string_view path, std::int64_t index, bool verb
   std::string expanded = expand_home(path);
   make_directories(std::filesystem::path(expanded).parent_path());
   if (index < -count) {
-    throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images");
+    throw Error("image index " + std::to_string(index) + " out of range for " + std::to_string(count) + " images",
+                ErrorCause::invalid_input);
   }
   const std::string& image = images[static_cast<std::size_t>(index < 0 ? index + count : index)];
   bool unchanged = generation_result::write_image(expanded, image, stop);

@@ -16,7 +16,10 @@ void silence_library_logging() {
   google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
 }
 
-namespace grpc_runtime {
+}  // namespace tempera
+
+namespace tempera::grpc_runtime {
+namespace {
 
 // The threads of this process now (0 when /proc cannot tell).
 int thread_count() {
@@ -30,7 +33,10 @@ int thread_count() {
   return count;
 }
 
-}  // namespace grpc_runtime
+}  // namespace
+}  // namespace tempera::grpc_runtime
+
+namespace tempera {
 
 GrpcRuntimeHold::GrpcRuntimeHold(std::chrono::milliseconds shutdown_bound)
     : shutdown_bound_(shutdown_bound), threads_before_(grpc_runtime::thread_count()) {

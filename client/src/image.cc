@@ -10,11 +10,13 @@ namespace tempera {
 
 void check_image_size(long long width, long long height, const char* what) {
   std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";
-  if (width <= 0 || height <= 0) throw Error(std::string(what) + ": " + size + " is not a valid size");
+  if (width <= 0 || height <= 0)
+    throw Error(std::string(what) + ": " + size + " is not a valid size", ErrorCause::invalid_input);
   constexpr long long kMaxPixels = static_cast<long long>(kMaxImageBytes / 3);
   if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
     throw Error(std::string(what) + ": " + size + " is too large (the limit is " +
-                std::to_string(kMaxImageBytes >> 20) + " MiB of RGB)");
+                    std::to_string(kMaxImageBytes >> 20) + " MiB of RGB)",
+                ErrorCause::invalid_input);
   }
 }
 
@@ -26,7 +28,7 @@ RgbImage::RgbImage(int width, int height) {
   check_image_size(width, height, "cannot create image");
   width_ = width;
   height_ = height;
-  pixels_.reset(static_cast<std::uint8_t*>(internal::allocate_big(size_bytes())));
+  pixels_.reset(static_cast<std::uint8_t*>(allocate_big(size_bytes())));
 }
 
 RgbImage::RgbImage(const RgbImage& other) : RgbImage(other.width_, other.height_) {

@@ -28,29 +28,31 @@ std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
 
 RgbImage decode_image(std::string_view bytes) {
   std::optional<ImageFormat> format = sniff_image_format(bytes);
-  if (!format) throw Error("unknown image format: the data is not a PNG, JPEG or WebP file");
+  if (!format) throw Error("unknown image format: the data is not a PNG, JPEG or WebP file", ErrorCause::invalid_input);
   switch (*format) {
     case ImageFormat::kPng:
-      return internal::decode_png(bytes);
+      return decode_png(bytes);
     case ImageFormat::kJpeg:
-      return internal::decode_jpeg(bytes);
+      return decode_jpeg(bytes);
     case ImageFormat::kWebp:
-      return internal::decode_webp(bytes);
+      return decode_webp(bytes);
   }
-  throw Error("unknown image format");
+  throw Error("unknown image format", ErrorCause::invalid_input);
 }
 
 std::string encode_image(const RgbImage& image, ImageFormat format) {
-  if (image.empty()) throw Error(std::string("cannot encode ") + image_format_name(format) + " image: it is empty");
+  if (image.empty())
+    throw Error(std::string("cannot encode ") + image_format_name(format) + " image: it is empty",
+                ErrorCause::invalid_input);
   switch (format) {
     case ImageFormat::kPng:
-      return internal::encode_png(image);
+      return encode_png(image);
     case ImageFormat::kJpeg:
-      return internal::encode_jpeg(image, 95);
+      return encode_jpeg(image, 95);
     case ImageFormat::kWebp:
-      return internal::encode_webp(image, 95.0f);
+      return encode_webp(image, 95.0f);
   }
-  throw Error("unknown image format");
+  throw Error("unknown image format", ErrorCause::invalid_input);
 }
 
 }  // namespace tempera

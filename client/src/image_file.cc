@@ -6,9 +6,8 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tempera {
-
-namespace image_file {
+namespace tempera::image_file {
+namespace {
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -17,14 +16,17 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-}  // namespace image_file
+}  // namespace
+}  // namespace tempera::image_file
+
+namespace tempera {
 
 RgbImage read_image_file(const std::filesystem::path& path) {
   std::string bytes = read_regular_file(path, kMaxImageFileBytes);
   try {
     return decode_image(bytes);
   } catch (const Error& e) {
-    throw Error("cannot read image '" + quoted_path(path.native()) + "': " + e.what());
+    throw Error("cannot read image '" + quoted_path(path.native()) + "': " + e.what(), e.cause());
   }
 }
 
@@ -36,8 +38,8 @@ ImageFormat image_format_for_path(const std::filesystem::path& path) {
   if (lower == ".webp") return ImageFormat::kWebp;
   std::string named =
       extension.empty() ? "no file extension" : "unsupported file extension '" + quoted_text(extension) + "'";
-  throw Error("cannot write image '" + quoted_path(path.native()) + "': " + named +
-              " (use .png, .jpg, .jpeg or .webp)");
+  throw Error("cannot write image '" + quoted_path(path.native()) + "': " + named + " (use .png, .jpg, .jpeg or .webp)",
+              ErrorCause::invalid_input);
 }
 
 void write_image_file(const std::filesystem::path& path, const RgbImage& image) {
@@ -46,7 +48,7 @@ void write_image_file(const std::filesystem::path& path, const RgbImage& image) 
   try {
     bytes = encode_image(image, format);
   } catch (const Error& e) {
-    throw Error("cannot write image '" + quoted_path(path.native()) + "': " + e.what());
+    throw Error("cannot write image '" + quoted_path(path.native()) + "': " + e.what(), e.cause());
   }
   write_file(path, bytes);
 }

@@ -6,7 +6,7 @@
 
 #include "tempera/image.h"
 
-namespace tempera::internal {
+namespace tempera {
 
 RgbImage decode_png(std::string_view bytes);
 std::string encode_png(const RgbImage& image);
@@ -17,4 +17,4 @@ std::string encode_jpeg(const RgbImage& image, int quality);
 RgbImage decode_webp(std::string_view bytes);
 std::string encode_webp(const RgbImage& image, float quality);
 
-}  // namespace tempera::internal
+}  // namespace tempera

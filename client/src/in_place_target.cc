@@ -13,7 +13,7 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/quoted_text.h"
 
-namespace tempera::internal {
+namespace tempera {
 
 InPlaceTarget::InPlaceTarget(const std::filesystem::path& path) : path_(path) {
   struct stat before {};
@@ -31,7 +31,8 @@ InPlaceTarget::InPlaceTarget(const std::filesystem::path& path) : path_(path) {
     const int error = errno;
     struct stat info {};
     if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-      throw Error("cannot write '" + quoted_path(path.native()) + "': no process is reading the FIFO");
+      throw Error("cannot write '" + quoted_path(path.native()) + "': no process is reading the FIFO",
+                  ErrorCause::file_access);
     }
     throw_file_error("cannot create", path, error);
   }
@@ -97,4 +98,4 @@ std::string InPlaceTarget::write_failure(int error) {
   return text + (why.empty() ? " (the old file was restored)" : " (the old file could not be restored: " + why + ")");
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tempera::internal {
+namespace tempera {
 
 class InPlaceTarget {
  public:
@@ -46,4 +46,4 @@ class InPlaceTarget {
   std::string not_kept_;            // why they were not
 };
 
-}  // namespace tempera::internal
+}  // namespace tempera

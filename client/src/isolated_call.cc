@@ -29,11 +29,10 @@
 // callback when it has reported an error, before it ends the process.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
-namespace tempera::internal {
+namespace tempera::isolated_call {
+namespace {
 
 using Clock = std::chrono::steady_clock;
-
-namespace isolated_call {
 
 // The start of the shared region; the output follows it. `returned` stays 0
 // when the work throws.
@@ -126,8 +125,9 @@ class SharedRegion {
  public:
   explicit SharedRegion(std::size_t bytes)
       : bytes_(bytes), data_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
-    if (data_ == MAP_FAILED)
+    if (data_ == MAP_FAILED) {
       throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
+    }
   }
   ~SharedRegion() { ::munmap(data_, bytes_); }
   SharedRegion(const SharedRegion&) = delete;
@@ -241,7 +241,10 @@ ChildEnd wait_for(pid_t pid, Clock::time_point deadline, const std::stop_token& 
   std::abort();
 }
 
-}  // namespace isolated_call
+}  // namespace
+}  // namespace tempera::isolated_call
+
+namespace tempera {
 
 UncheckedCall::UncheckedCall() {
   if (isolated_call::child_status != nullptr) isolated_call::child_status->in_unchecked_call = 1;
@@ -258,25 +261,24 @@ int open_pidfd(pid_t pid) {
 
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
                             const IsolationLimits& limits, std::stop_token stop, PidfdOpener open) {
-  using namespace isolated_call;
   IsolatedResult result;
   if (stop.stop_requested()) {
     result.end = IsolatedResult::kStopped;
     return result;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.wall_seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
   std::size_t data_limit = 0;
   if (limits.extra_memory != 0) {
-    const std::size_t in_use = data_in_use();
+    const std::size_t in_use = isolated_call::data_in_use();
     if (in_use != 0) data_limit = in_use + limits.extra_memory;
   }
-  SharedRegion region(kOutputOffset + output_bytes);
+  isolated_call::SharedRegion region(isolated_call::kOutputOffset + output_bytes);
   const pid_t pid = ::fork();
   if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
-  if (pid == 0) child_main(work, context, region.data(), limits, data_limit);
+  if (pid == 0) isolated_call::child_main(work, context, region.data(), limits, data_limit);
 
-  const ChildEnd end = wait_for(pid, deadline, stop, open);
-  const auto& status = *static_cast<const ChildStatus*>(region.data());
+  const isolated_call::ChildEnd end = isolated_call::wait_for(pid, deadline, stop, open);
+  const auto& status = *static_cast<const isolated_call::ChildStatus*>(region.data());
   const bool exited = end.known && WIFEXITED(end.status);
   const bool clean_exit = exited && WEXITSTATUS(end.status) == 0;
   result.signal = end.known && WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
@@ -284,17 +286,19 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
     result.end = IsolatedResult::kStopped;
   } else if (result.signal == SIGXCPU || (end.timed_out && !exited)) {
     result.end = IsolatedResult::kTimedOut;
-  } else if (result.signal != 0 || (exited && !clean_exit && sanitized())) {  // a fault or a sanitizer report
-    if (sanitized() && status.in_unchecked_call == 0) end_with_childs_error(result.signal);
+  } else if (result.signal != 0 ||
+             (exited && !clean_exit && isolated_call::sanitized())) {  // a fault or a sanitizer report
+    if (isolated_call::sanitized() && status.in_unchecked_call == 0)
+      isolated_call::end_with_childs_error(result.signal);
     result.end = IsolatedResult::kCrashed;
   } else if ((clean_exit || !end.known) && status.returned != 0) {
     result.end = IsolatedResult::kReturned;
     result.code = status.code;
     if (result.code == 0 && output_bytes != 0) {
-      std::memcpy(output, static_cast<const char*>(region.data()) + kOutputOffset, output_bytes);
+      std::memcpy(output, static_cast<const char*>(region.data()) + isolated_call::kOutputOffset, output_bytes);
     }
   }
   return result;
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -31,7 +31,7 @@
 #include <stop_token>
 #include <utility>
 
-namespace tempera::internal {
+namespace tempera {
 
 struct IsolationLimits {
   unsigned cpu_seconds = 10;     // CPU time of the child (RLIMIT_CPU)
@@ -91,4 +91,4 @@ class UncheckedCall {
   UncheckedCall& operator=(const UncheckedCall&) = delete;
 };
 
-}  // namespace tempera::internal
+}  // namespace tempera

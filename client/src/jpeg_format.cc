@@ -14,9 +14,8 @@
 #include "image_formats.h"
 #include "tempera/error.h"
 
-namespace tempera::internal {
-
-namespace jpeg_format {
+namespace tempera::jpeg_format {
+namespace {
 
 struct HandleDeleter {
   void operator()(void* handle) const noexcept { tjDestroy(handle); }
@@ -24,7 +23,7 @@ struct HandleDeleter {
 using Handle = std::unique_ptr<void, HandleDeleter>;
 
 [[noreturn]] void fail(const char* what, tjhandle handle) {
-  throw Error(std::string(what) + ": " + tjGetErrorStr2(handle));
+  throw Error(std::string(what) + ": " + tjGetErrorStr2(handle), ErrorCause::invalid_input);
 }
 
 // Whether an APP14 "Adobe" segment comes before the first scan.
@@ -55,17 +54,19 @@ inline std::uint8_t mul_div_255(unsigned a, unsigned b) {
   return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
 }
 
-}  // namespace jpeg_format
+}  // namespace
+}  // namespace tempera::jpeg_format
+
+namespace tempera {
 
 RgbImage decode_jpeg(std::string_view bytes) {
-  using namespace jpeg_format;
-  Handle handle(tjInitDecompress());
-  if (!handle) throw Error("invalid JPEG image: cannot create decoder");
+  jpeg_format::Handle handle(tjInitDecompress());
+  if (!handle) throw Error("invalid JPEG image: cannot create decoder", ErrorCause::resource);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
-    fail("invalid JPEG image", handle.get());
+    jpeg_format::fail("invalid JPEG image", handle.get());
   }
   check_image_size(width, height, "invalid JPEG image");
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
@@ -81,20 +82,20 @@ RgbImage decode_jpeg(std::string_view bytes) {
     // A warning leaves a complete picture, except when the data ran out.
     const char* message = tjGetErrorStr2(handle.get());
     if (tjGetErrorCode(handle.get()) != TJERR_WARNING || std::strstr(message, "Premature end") != nullptr) {
-      fail("invalid JPEG image", handle.get());
+      jpeg_format::fail("invalid JPEG image", handle.get());
     }
   }
   if (cmyk) {
-    const bool inverted = has_adobe_marker(data, bytes.size());
+    const bool inverted = jpeg_format::has_adobe_marker(data, bytes.size());
     const unsigned char* in = cmyk_pixels.get();
     std::uint8_t* rgb = image.data();
     const std::size_t pixels = image.size_bytes() / 3;
     for (std::size_t i = 0; i < pixels; ++i, in += 4, rgb += 3) {
       unsigned c = in[0], m = in[1], y = in[2], k = in[3];
       if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      rgb[0] = mul_div_255(c, k);
-      rgb[1] = mul_div_255(m, k);
-      rgb[2] = mul_div_255(y, k);
+      rgb[0] = jpeg_format::mul_div_255(c, k);
+      rgb[1] = jpeg_format::mul_div_255(m, k);
+      rgb[2] = jpeg_format::mul_div_255(y, k);
     }
   }
   return image;
@@ -102,7 +103,7 @@ RgbImage decode_jpeg(std::string_view bytes) {
 
 std::string encode_jpeg(const RgbImage& image, int quality) {
   jpeg_format::Handle handle(tjInitCompress());
-  if (!handle) throw Error("cannot encode JPEG image: cannot create encoder");
+  if (!handle) throw Error("cannot encode JPEG image: cannot create encoder", ErrorCause::resource);
   unsigned char* jpeg = nullptr;
   unsigned long length = 0;
   int rc = tjCompress2(handle.get(), image.data(), image.width(), 0, image.height(), TJPF_RGB, &jpeg, &length,
@@ -112,4 +113,4 @@ std::string encode_jpeg(const RgbImage& image, int quality) {
   return std::string(reinterpret_cast<const char*>(jpeg), length);
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tempera::internal {
+namespace tempera {
 
 class LazyLibrary {
  public:
@@ -34,4 +34,4 @@ class LazyLibrary {
   void* handle_;
 };
 
-}  // namespace tempera::internal
+}  // namespace tempera

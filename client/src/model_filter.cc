@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-namespace tempera {
-namespace model_filter {
+namespace tempera::model_filter {
+namespace {
 
 // The parts of the Unicode lower-case form that a keyword can match. The
 // keywords are ASCII, so only the ASCII runs of the lower-cased name count.
@@ -31,7 +31,10 @@ std::string fold_for_matching(std::string_view name) {
   return folded;
 }
 
-}  // namespace model_filter
+}  // namespace
+}  // namespace tempera::model_filter
+
+namespace tempera {
 
 bool is_skipped_model(std::string_view file_name) {
   std::string folded = model_filter::fold_for_matching(file_name);

@@ -13,9 +13,8 @@
 #include "tempera_internal/resample.h"
 #include "tempera_internal/tensor_blob.h"
 
-namespace tempera {
-
-namespace nnc_tensor {
+namespace tempera::nnc_tensor {
+namespace {
 
 void put_int32(char* out, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
@@ -81,8 +80,9 @@ bool resize_wanted(std::optional<int> target_width, std::optional<int> target_he
   const int width = target_width.value_or(0);
   const int height = target_height.value_or(0);
   if (width < 0 || height < 0) {
-    throw Error("cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) +
-                " is not valid");
+    throw Error(
+        "cannot encode tensor: target size " + std::to_string(width) + "x" + std::to_string(height) + " is not valid",
+        ErrorCause::invalid_input);
   }
   if (width == 0 || height == 0) return false;
   check_image_size(width, height, "cannot encode tensor at target size");
@@ -93,12 +93,14 @@ RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
   constexpr const char* kWhat = "invalid tensor";
   if (tensor_data.size() <= kNncHeaderBytes) {
     throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) + " bytes hold no data after the " +
-                std::to_string(kNncHeaderBytes) + "-byte header");
+                    std::to_string(kNncHeaderBytes) + "-byte header",
+                ErrorCause::invalid_input);
   }
-  internal::FpzipReader reader(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
-  const internal::FpzipShape& shape = reader.shape();
+  FpzipReader reader(tensor_data.substr(kNncHeaderBytes), kMaxImageBytes, kWhat);
+  const FpzipShape& shape = reader.shape();
   if (shape.nx != 1 && shape.nx != 3 && shape.nx != 4) {
-    throw Error(std::string(kWhat) + ": " + std::to_string(shape.nx) + " channels (expected 3, or 1 or 4)");
+    throw Error(std::string(kWhat) + ": " + std::to_string(shape.nx) + " channels (expected 3, or 1 or 4)",
+                ErrorCause::invalid_input);
   }
   RgbImage image(shape.ny, shape.nz);
   const std::size_t pixels = image.size_bytes() / 3;
@@ -115,9 +117,11 @@ RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
   return image;
 }
 
-}  // namespace nnc_tensor
+}  // namespace
+}  // namespace tempera::nnc_tensor
 
-namespace nnc_tensor {
+namespace tempera::nnc_tensor {
+namespace {
 
 // The size of the blob of `image` at the targets, after the targets are
 // checked.
@@ -143,7 +147,10 @@ void write_blob(const RgbImage& image, std::optional<int> target_width, std::opt
   });
 }
 
-}  // namespace nnc_tensor
+}  // namespace
+}  // namespace tempera::nnc_tensor
+
+namespace tempera {
 
 std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_width,
                               std::optional<int> target_height) {
@@ -158,8 +165,6 @@ std::string image_to_nnc_tensor(const std::filesystem::path& image_path, std::op
   return rgb_to_nnc_tensor(read_image_file(image_path), target_width, target_height);
 }
 
-namespace internal {
-
 TensorBlob TensorBlob::copy_of(std::string_view bytes) {
   TensorBlob blob{std::unique_ptr<char, Free>(static_cast<char*>(allocate_big(bytes.size()))), bytes.size()};
   if (!bytes.empty()) std::memcpy(blob.data.get(), bytes.data(), bytes.size());
@@ -168,16 +173,13 @@ TensorBlob TensorBlob::copy_of(std::string_view bytes) {
 
 TensorBlob image_file_to_blob(const std::filesystem::path& image_path, std::optional<int> target_width,
                               std::optional<int> target_height) {
-  using namespace nnc_tensor;
-  resize_wanted(target_width, target_height);  // checks the targets before the file is read
+  nnc_tensor::resize_wanted(target_width, target_height);  // checks the targets before the file is read
   const RgbImage image = read_image_file(image_path);
-  const std::size_t size = blob_size_for(image, target_width, target_height);
+  const std::size_t size = nnc_tensor::blob_size_for(image, target_width, target_height);
   TensorBlob blob{std::unique_ptr<char, TensorBlob::Free>(static_cast<char*>(allocate_big(size))), size};
-  write_blob(image, target_width, target_height, blob.data.get());
+  nnc_tensor::write_blob(image, target_width, target_height, blob.data.get());
   return blob;
 }
-
-}  // namespace internal
 
 RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path,
                              std::stop_token stop) {

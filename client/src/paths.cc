@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "file_failure.h"
 #include "tempera/error.h"
 #include "tempera_internal/file_io.h"
 
-namespace tempera {
-namespace paths {
+namespace tempera::paths {
+namespace {
 
 // The home directory of `user` (the current user when empty); false when
 // there is none.
@@ -80,7 +81,10 @@ std::string join(const Split& split) {
   return out;
 }
 
-}  // namespace paths
+}  // namespace
+}  // namespace tempera::paths
+
+namespace tempera {
 
 std::string expand_home(std::string_view path) {
   if (!path.starts_with("~")) return std::string(path);
@@ -99,7 +103,9 @@ std::string absolute_normal_path(std::string_view path) {
   if (!path.starts_with("/")) {
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      if (errno != ERANGE) throw Error("cannot read the working directory: " + system_reason(errno));
+      if (errno != ERANGE) {
+        throw Error("cannot read the working directory: " + system_reason(errno), file_failure_cause(errno));
+      }
       buffer.resize(buffer.size() * 2);
     }
     joined = std::string(buffer.data()) + "/" + std::string(path);

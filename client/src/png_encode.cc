@@ -18,9 +18,8 @@
 #include "image_formats.h"
 #include "tempera/error.h"
 
-namespace tempera::internal {
-
-namespace png_encode {
+namespace tempera::png_encode {
+namespace {
 
 constexpr int kLevel = 6;
 // Rows are filtered into a buffer of about this size and deflated from there.
@@ -88,7 +87,7 @@ class Deflater {
  public:
   Deflater() {
     if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-      throw Error("cannot encode PNG image: cannot start the compressor");
+      throw Error("cannot encode PNG image: cannot start the compressor", ErrorCause::resource);
     }
   }
   ~Deflater() { deflateEnd(&stream_); }
@@ -107,7 +106,11 @@ class Deflater {
       stream_.avail_out = static_cast<uInt>(room);
       const int r = deflate(&stream_, flush);
       out.resize(before + room - stream_.avail_out);
-      if (r == Z_STREAM_ERROR) throw Error("cannot encode PNG image: compression failed");
+      if (r == Z_STREAM_ERROR) {
+        // zlib found its stream in a state this code cannot leave it in: no
+        // fault of the caller's or of the machine.
+        throw Error("cannot encode PNG image: compression failed", ErrorCause::unspecified);
+      }
       if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
       if (r == Z_STREAM_END) return;
     }
@@ -150,35 +153,37 @@ void put_idat(std::string& png, const std::string& data) {
   }
 }
 
-}  // namespace png_encode
+}  // namespace
+}  // namespace tempera::png_encode
+
+namespace tempera {
 
 std::string encode_png(const RgbImage& image) {
-  using namespace png_encode;
-  if (image.empty()) throw Error("cannot encode PNG image: it is empty");
+  if (image.empty()) throw Error("cannot encode PNG image: it is empty", ErrorCause::invalid_input);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string header;
-  put_u32(header, static_cast<std::uint32_t>(image.width()));
-  put_u32(header, static_cast<std::uint32_t>(image.height()));
+  png_encode::put_u32(header, static_cast<std::uint32_t>(image.width()));
+  png_encode::put_u32(header, static_cast<std::uint32_t>(image.height()));
   header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
-  put_chunk(png, "IHDR", header.data(), header.size());
+  png_encode::put_chunk(png, "IHDR", header.data(), header.size());
 
   // The zlib header (deflate, 32 KiB window, default level), the pieces, and
   // the checksum of the whole filtered picture.
-  const bool split = image.size_bytes() >= kMinSplitBytes && image.height() >= 2;
+  const bool split = image.size_bytes() >= png_encode::kMinSplitBytes && image.height() >= 2;
   std::string first("\x78\x9c", 2), second;
-  Piece top{0, split ? image.height() / 2 : image.height(), !split, &first};
-  Piece bottom{top.last, image.height(), true, &second};
+  png_encode::Piece top{0, split ? image.height() / 2 : image.height(), !split, &first};
+  png_encode::Piece bottom{top.last, image.height(), true, &second};
   if (split) {
     std::thread helper;
     try {
-      helper = std::thread([&] { deflate_piece(image, bottom); });
+      helper = std::thread([&] { png_encode::deflate_piece(image, bottom); });
     } catch (const std::system_error&) {
-      deflate_piece(image, bottom);  // no thread to be had: one after the other
+      png_encode::deflate_piece(image, bottom);  // no thread to be had: one after the other
     }
-    deflate_piece(image, top);
+    png_encode::deflate_piece(image, top);
     if (helper.joinable()) helper.join();
   } else {
-    deflate_piece(image, top);
+    png_encode::deflate_piece(image, top);
   }
   if (top.failure) std::rethrow_exception(top.failure);
   if (bottom.failure) std::rethrow_exception(bottom.failure);
@@ -188,11 +193,11 @@ std::string encode_png(const RgbImage& image) {
     first += second;
     std::string().swap(second);
   }
-  put_u32(first, static_cast<std::uint32_t>(adler));
-  png.reserve(png.size() + first.size() + first.size() / kMaxChunkData * 12 + 32);
-  put_idat(png, first);
-  put_chunk(png, "IEND", "", 0);
+  png_encode::put_u32(first, static_cast<std::uint32_t>(adler));
+  png.reserve(png.size() + first.size() + first.size() / png_encode::kMaxChunkData * 12 + 32);
+  png_encode::put_idat(png, first);
+  png_encode::put_chunk(png, "IEND", "", 0);
   return png;
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -2,9 +2,8 @@
 
 #include <optional>
 
-namespace tempera {
-
-namespace presets {
+namespace tempera::presets {
+namespace {
 
 // Pixels to 64-pixel units, rounded toward negative infinity (C++ division
 // truncates toward zero, which would turn -1 into 0).
@@ -23,7 +22,10 @@ GenerationResult generate_and_save_first(TemperaClient& client, const Generation
   return result;
 }
 
-}  // namespace presets
+}  // namespace
+}  // namespace tempera::presets
+
+namespace tempera {
 
 GenerationConfig qwen_image_edit_config(double strength, std::int64_t steps, bool lightning) {
   GenerationConfig config;

@@ -7,9 +7,8 @@
 #include <utility>
 #include <vector>
 
-namespace tempera::internal {
-
-namespace request_bytes {
+namespace tempera::request_bytes {
+namespace {
 
 constexpr int kContents = ImageGenerationRequest::kContentsFieldNumber;
 
@@ -42,26 +41,29 @@ std::size_t varint_size(std::uint64_t value) {
 // The key of a length-delimited `contents` entry.
 constexpr std::uint64_t kContentsKey = (std::uint64_t{kContents} << 3) | 2;
 
-}  // namespace request_bytes
+}  // namespace
+}  // namespace tempera::request_bytes
+
+namespace tempera {
 
 std::size_t serialized_size(const ImageGenerationRequest& request, std::optional<std::size_t> blob_bytes) {
-  using namespace request_bytes;
   std::size_t size = request.ByteSizeLong();
-  if (blob_bytes) size += varint_size(kContentsKey) + varint_size(*blob_bytes) + *blob_bytes;
+  if (blob_bytes)
+    size +=
+        request_bytes::varint_size(request_bytes::kContentsKey) + request_bytes::varint_size(*blob_bytes) + *blob_bytes;
   return size;
 }
 
 grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<TensorBlob> blob) {
-  using namespace request_bytes;
   if (!blob) {
     const std::string bytes = request.SerializeAsString();
     grpc::Slice slice(bytes);
     return grpc::ByteBuffer(&slice, 1);
   }
-  std::string head = serialized_part(request, true);
-  put_varint(head, kContentsKey);
-  put_varint(head, blob->size);
-  const std::string tail = serialized_part(request, false);
+  std::string head = request_bytes::serialized_part(request, true);
+  request_bytes::put_varint(head, request_bytes::kContentsKey);
+  request_bytes::put_varint(head, blob->size);
+  const std::string tail = request_bytes::serialized_part(request, false);
   std::vector<grpc::Slice> slices;
   slices.reserve(3);
   slices.emplace_back(head);
@@ -74,4 +76,4 @@ grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::o
   return grpc::ByteBuffer(slices.data(), slices.size());
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

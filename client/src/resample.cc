@@ -19,9 +19,8 @@
 
 #include "tempera/error.h"
 
-namespace tempera {
-
-namespace resample {
+namespace tempera::resample {
+namespace {
 
 constexpr double kLobes = 3.0;
 // Horizontal taps are evaluated in groups of this many independent sums.
@@ -292,32 +291,35 @@ void resample_rows(const Plan& plan, int first, int last,
 // thread costs more than it saves.
 constexpr std::size_t kMinSplitWork = std::size_t{4} << 20;
 
-}  // namespace resample
+}  // namespace
+}  // namespace tempera::resample
+
+namespace tempera {
 
 void resize_lanczos3_rows(const RgbImage& source, int width, int height,
                           const std::function<void(int y, const std::uint8_t* row)>& emit, int threads) {
-  using namespace resample;
-  if (source.empty()) throw Error("cannot resize image: it is empty");
+  if (source.empty()) throw Error("cannot resize image: it is empty", ErrorCause::invalid_input);
   check_image_size(width, height, "cannot resize image to");
   const bool same_rows = source.height() == height;
   const bool same_columns = source.width() == width;
-  Plan plan{source,
-            width,
-            height,
-            same_rows,
-            same_columns,
-            same_rows ? Kernel{} : make_kernel(source.height(), height, 1),
-            same_columns ? Kernel{} : make_kernel(source.width(), width, kLanes),
-            {}};
-  if (!same_rows) plan.fixed_y = fixed_weights(plan.ky);
+  resample::Plan plan{
+      source,
+      width,
+      height,
+      same_rows,
+      same_columns,
+      same_rows ? resample::Kernel{} : resample::make_kernel(source.height(), height, 1),
+      same_columns ? resample::Kernel{} : resample::make_kernel(source.width(), width, resample::kLanes),
+      {}};
+  if (!same_rows) plan.fixed_y = resample::fixed_weights(plan.ky);
   if (same_rows && same_columns) threads = 1;
   if (threads <= 0) {
     const std::size_t taps = static_cast<std::size_t>(std::max(plan.ky.taps, 1));
     const std::size_t work = source.row_bytes() * taps * static_cast<std::size_t>(height);
-    threads = work >= kMinSplitWork && height >= 2 && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    threads = work >= resample::kMinSplitWork && height >= 2 && std::thread::hardware_concurrency() > 1 ? 2 : 1;
   }
   if (threads < 2 || height < 2) {
-    resample_rows(plan, 0, height, emit);
+    resample::resample_rows(plan, 0, height, emit);
     return;
   }
   // The bottom half on a second thread, the top half on this one.
@@ -327,17 +329,17 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
   try {
     helper = std::thread([&] {
       try {
-        resample_rows(plan, middle, height, emit);
+        resample::resample_rows(plan, middle, height, emit);
       } catch (...) {
         failure = std::current_exception();
       }
     });
   } catch (const std::system_error&) {
-    resample_rows(plan, 0, height, emit);  // no thread to be had: all on this one
+    resample::resample_rows(plan, 0, height, emit);  // no thread to be had: all on this one
     return;
   }
   try {
-    resample_rows(plan, 0, middle, emit);
+    resample::resample_rows(plan, 0, middle, emit);
   } catch (...) {
     helper.join();
     throw;
@@ -347,7 +349,7 @@ void resize_lanczos3_rows(const RgbImage& source, int width, int height,
 }
 
 RgbImage resize_lanczos3(const RgbImage& source, int width, int height) {
-  if (source.empty()) throw Error("cannot resize image: it is empty");
+  if (source.empty()) throw Error("cannot resize image: it is empty", ErrorCause::invalid_input);
   check_image_size(width, height, "cannot resize image to");
   RgbImage result(width, height);
   resize_lanczos3_rows(source, width, height, [&result](int y, const std::uint8_t* row) {

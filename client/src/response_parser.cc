@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace tempera {
-namespace response_parser {
+namespace tempera::response_parser {
+namespace {
 
 // ImageGenerationResponse.generatedImages, a repeated bytes field.
 constexpr std::uint32_t kImagesField = 1;
@@ -170,7 +170,10 @@ bool split_fields(SliceCursor& in, std::vector<std::string>& images, std::string
   return group == 0;  // a group must end before the input does
 }
 
-}  // namespace response_parser
+}  // namespace
+}  // namespace tempera::response_parser
+
+namespace tempera {
 
 bool parse_generation_response(grpc::ByteBuffer& bytes, ImageGenerationResponse& response) {
   std::vector<grpc::Slice> slices;

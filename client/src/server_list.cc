@@ -12,8 +12,8 @@
 
 #include "channel_target.h"
 
-namespace tempera {
-namespace server_list {
+namespace tempera::server_list {
+namespace {
 
 struct Address {
   bool v6;
@@ -68,30 +68,32 @@ std::string percent_decoded(std::string_view text) {
   return decoded;
 }
 
-}  // namespace server_list
+}  // namespace
+}  // namespace tempera::server_list
+
+namespace tempera {
 
 std::string server_text(const ServerAddress& server) { return channel_target(server.host, server.port); }
 
 ResolvedServers resolve_servers(const std::vector<ServerAddress>& servers) {
-  using namespace server_list;
   ResolvedServers resolved;
-  std::vector<Address> addresses;
+  std::vector<server_list::Address> addresses;
   for (const ServerAddress& server : servers) {
-    auto found = resolve(server);
+    auto found = server_list::resolve(server);
     if (auto* why = std::get_if<std::string>(&found)) {
       resolved.unresolved.push_back(server_text(server) + ": " + *why);
       continue;
     }
-    for (Address& address : std::get<std::vector<Address>>(found)) {
+    for (server_list::Address& address : std::get<std::vector<server_list::Address>>(found)) {
       if (std::ranges::find(addresses, address) == addresses.end()) addresses.push_back(std::move(address));
     }
   }
   if (addresses.empty()) return resolved;
   std::shuffle(addresses.begin(), addresses.end(), std::mt19937(std::random_device{}()));
-  bool any_v6 = std::ranges::any_of(addresses, &Address::v6);
+  bool any_v6 = std::ranges::any_of(addresses, &server_list::Address::v6);
   resolved.target = any_v6 ? "ipv6:" : "ipv4:";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const Address& address = addresses[i];
+    const server_list::Address& address = addresses[i];
     if (i > 0) resolved.target += ',';
     std::string port = ":" + std::to_string(address.port);
     if (!any_v6) {

@@ -10,7 +10,7 @@ std::string sha256(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw Error("SHA-256 digest failed");
+    throw Error("SHA-256 digest failed", ErrorCause::resource);
   }
   return std::string(reinterpret_cast<const char*>(digest), length);
 }

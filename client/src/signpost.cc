@@ -2,9 +2,8 @@
 
 namespace tempera {
 
-using Signpost = ImageGenerationSignpostProto;
-
-const char* signpost_kind(const Signpost& signpost) {
+const char* signpost_kind(const ImageGenerationSignpostProto& signpost) {
+  using Signpost = ImageGenerationSignpostProto;
   switch (signpost.signpost_case()) {
     case Signpost::kTextEncoded:
       return "textEncoded";
@@ -29,7 +28,8 @@ const char* signpost_kind(const Signpost& signpost) {
   }
 }
 
-std::optional<std::int32_t> signpost_step(const Signpost& signpost) {
+std::optional<std::int32_t> signpost_step(const ImageGenerationSignpostProto& signpost) {
+  using Signpost = ImageGenerationSignpostProto;
   switch (signpost.signpost_case()) {
     case Signpost::kSampling:
       return signpost.sampling().step();
@@ -40,7 +40,8 @@ std::optional<std::int32_t> signpost_step(const Signpost& signpost) {
   }
 }
 
-std::string progress_line(const Signpost& signpost) {
+std::string progress_line(const ImageGenerationSignpostProto& signpost) {
+  using Signpost = ImageGenerationSignpostProto;
   switch (signpost.signpost_case()) {
     case Signpost::kTextEncoded:
       return "  Text encoded";

@@ -2,30 +2,24 @@
 
 #include "lazy_library.h"
 
-namespace tempera::internal {
-
-namespace spng_library_detail {
-
-SpngLibrary load_spng() {
-  static const LazyLibrary library("libspng.so.0");
-  SpngLibrary s;
-  s.ctx_new = library.get<decltype(s.ctx_new)>("spng_ctx_new");
-  s.ctx_free = library.get<decltype(s.ctx_free)>("spng_ctx_free");
-  s.set_image_limits = library.get<decltype(s.set_image_limits)>("spng_set_image_limits");
-  s.set_chunk_limits = library.get<decltype(s.set_chunk_limits)>("spng_set_chunk_limits");
-  s.set_png_buffer = library.get<decltype(s.set_png_buffer)>("spng_set_png_buffer");
-  s.get_ihdr = library.get<decltype(s.get_ihdr)>("spng_get_ihdr");
-  s.decoded_image_size = library.get<decltype(s.decoded_image_size)>("spng_decoded_image_size");
-  s.decode_image = library.get<decltype(s.decode_image)>("spng_decode_image");
-  s.strerror = library.get<decltype(s.strerror)>("spng_strerror");
-  return s;
-}
-
-}  // namespace spng_library_detail
+namespace tempera {
 
 const SpngLibrary& spng_library() {
-  static const SpngLibrary library = spng_library_detail::load_spng();
+  static const SpngLibrary library = [] {
+    static const LazyLibrary opened("libspng.so.0");
+    SpngLibrary s;
+    s.ctx_new = opened.get<decltype(s.ctx_new)>("spng_ctx_new");
+    s.ctx_free = opened.get<decltype(s.ctx_free)>("spng_ctx_free");
+    s.set_image_limits = opened.get<decltype(s.set_image_limits)>("spng_set_image_limits");
+    s.set_chunk_limits = opened.get<decltype(s.set_chunk_limits)>("spng_set_chunk_limits");
+    s.set_png_buffer = opened.get<decltype(s.set_png_buffer)>("spng_set_png_buffer");
+    s.get_ihdr = opened.get<decltype(s.get_ihdr)>("spng_get_ihdr");
+    s.decoded_image_size = opened.get<decltype(s.decoded_image_size)>("spng_decoded_image_size");
+    s.decode_image = opened.get<decltype(s.decode_image)>("spng_decode_image");
+    s.strerror = opened.get<decltype(s.strerror)>("spng_strerror");
+    return s;
+  }();
   return library;
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

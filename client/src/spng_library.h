@@ -5,7 +5,7 @@
 
 #include <spng.h>
 
-namespace tempera::internal {
+namespace tempera {
 
 struct SpngLibrary {
   decltype(&::spng_ctx_new) ctx_new;
@@ -24,4 +24,4 @@ struct SpngLibrary {
 // Safe to call from several threads.
 const SpngLibrary& spng_library();
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace tempera::internal {
-namespace stoppable_write {
+namespace tempera::stoppable_write {
+namespace {
 
 // The most written between two looks at the stop request.
 constexpr std::size_t kWritePart = std::size_t{4} << 20;
@@ -50,7 +50,10 @@ int wait_writable(int fd, const std::stop_token& stop) {
   return result;
 }
 
-}  // namespace stoppable_write
+}  // namespace
+}  // namespace tempera::stoppable_write
+
+namespace tempera {
 
 int write_all(int fd, std::string_view contents, const std::stop_token& stop) {
   while (!contents.empty()) {
@@ -68,4 +71,4 @@ int write_all(int fd, std::string_view contents, const std::stop_token& stop) {
   return 0;
 }
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
-namespace tempera::internal {
+namespace tempera {
 
 // Writes all of `contents` to `fd`. A descriptor that takes no more for now
 // (EAGAIN) is waited for until it does or a stop is requested on `stop`;
@@ -14,4 +14,4 @@ namespace tempera::internal {
 // descriptor that takes nothing.
 int write_all(int fd, std::string_view contents, const std::stop_token& stop);
 
-}  // namespace tempera::internal
+}  // namespace tempera

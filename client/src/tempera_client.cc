@@ -1,24 +1,33 @@
 #include "tempera/tempera_client.h"
 
-#include <grpc/grpc.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/security/credentials.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/channel_arguments.h>
+#include <grpcpp/support/status.h>
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <unordered_map>
 
 #include "call_control.h"
 #include "channel_target.h"
+#include "client_connection.h"
+#include "generic_calls.h"
+#include "imageService.pb.h"
 #include "server_list.h"
 #include "tempera/error.h"
 #include "tempera/model_filter.h"
 #include "trust_roots.h"
+
+namespace tempera::tempera_client {
+namespace {
+
+// `bytes` parsed into `message`, as gRPC parses a reply.
+bool parse(grpc::ByteBuffer& bytes, google::protobuf::Message& message) {
+  return grpc::SerializationTraits<google::protobuf::Message>::Deserialize(&bytes, &message).ok();
+}
+
+}  // namespace
+}  // namespace tempera::tempera_client
 
 namespace tempera {
 
@@ -41,6 +50,7 @@ TemperaClient::TemperaClient(std::vector<ServerAddress> servers, ConnectionOptio
     : host_(servers.empty() ? std::string() : servers.front().host),
       port_(servers.empty() ? kDefaultPort : servers.front().port),
       servers_(std::move(servers)),
+      server_list_(true),
       options_(std::move(options)) {}
 
 TemperaClient::~TemperaClient() { close(); }
@@ -52,25 +62,23 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
     host_ = std::move(other.host_);
     port_ = other.port_;
     servers_ = std::move(other.servers_);
+    server_list_ = other.server_list_;
     options_ = std::move(other.options_);
     last_server_ = std::move(other.last_server_);
-    channel_ = std::move(other.channel_);
-    stub_ = std::move(other.stub_);
-    unavailable_note_ = std::move(other.unavailable_note_);
-    untrusted_ = other.untrusted_;
+    connection_ = std::move(other.connection_);
   }
   return *this;
 }
 
 std::string TemperaClient::target() const {
-  if (servers_.empty()) return channel_target(host_, port_);
+  if (!server_list_) return channel_target(host_, port_);
   std::string list;
   for (const ServerAddress& server : servers_) list += (list.empty() ? "" : ",") + server_text(server);
   return list;
 }
 
 std::pair<std::string, std::string> TemperaClient::channel_plan() const {
-  if (servers_.empty()) {
+  if (!server_list_) {
     if (!is_tcp_port(port_)) return {target(), "port " + std::to_string(port_) + " is outside 1-65535"};
     return {target(), {}};
   }
@@ -81,128 +89,79 @@ std::pair<std::string, std::string> TemperaClient::channel_plan() const {
   return {target(), why};
 }
 
-namespace tempera_client {
-
-// A channel that fails every call at once with UNAVAILABLE and `details`,
-// without connecting anywhere.
-std::shared_ptr<grpc::Channel> failing_channel(const std::string& target, const std::string& details) {
-  grpc_init();  // the C++ channel holds the library from here on
-  grpc_channel* lame = grpc_lame_client_channel_create(target.c_str(), GRPC_STATUS_UNAVAILABLE, details.c_str());
-  auto channel = grpc::CreateChannelInternal("", lame, {});
-  grpc_shutdown();
-  return channel;
-}
-
-std::shared_ptr<grpc::Channel> tls_channel(const std::string& target, const std::string& root_pem,
-                                           const std::string& tls_name) {
-  grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = root_pem;
-  grpc::ChannelArguments args;
-  args.SetSslTargetNameOverride(tls_name);
-  args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
-  args.SetMaxSendMessageSize(kMaxSendMessageBytes);
-  args.SetInt(GRPC_ARG_MAX_METADATA_SIZE, kMaxResponseMetadataBytes);
-  return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
-}
-
-}  // namespace tempera_client
-
 void TemperaClient::_connect() {
-  using namespace tempera_client;
-  if (channel_) return;
+  if (connection_) return;
   TrustRoots roots = load_trust_roots(options_.trust_file ? *options_.trust_file : default_trust_file());
-  std::shared_ptr<grpc::Channel> channel;
-  std::string note;
-  bool untrusted = false;
   auto [channel_target, unreachable] = channel_plan();
   if (!unreachable.empty()) {
-    channel = failing_channel(channel_target, unreachable);
+    connection_ = Connection::unreachable(std::move(unreachable));
   } else if (roots.unusable) {
-    channel = failing_channel(channel_target, *roots.unusable);
-    untrusted = true;
+    connection_ = Connection::unreachable(std::move(*roots.unusable));
+    connection_->untrusted = true;
   } else {
-    channel = tls_channel(channel_target, roots.pem, options_.tls_name);
-    note = std::move(roots.unavailable_note);
+    connection_ = Connection::tls(channel_target, roots.pem, options_.tls_name);
+    connection_->unavailable_note = std::move(roots.unavailable_note);
   }
-  stub_ = ImageGenerationService::NewStub(channel);
-  channel_ = std::move(channel);
-  unavailable_note_ = std::move(note);
-  untrusted_ = untrusted;
 }
 
-ImageGenerationService::Stub& TemperaClient::_stub() {
-  if (!stub_) throw Error("TemperaClient: not connected (call _connect first)");
-  return *stub_;
-}
-
-RpcError TemperaClient::call_failure(const grpc::Status& status) const {
-  std::string details = status.error_message();
-  if (options_.shared_secret && !options_.shared_secret->empty()) {
-    const std::string& secret = *options_.shared_secret;
-    for (auto at = details.find(secret); at != std::string::npos; at = details.find(secret, at + 3)) {
-      details.replace(at, secret.size(), "***");
-    }
-  }
-  if (untrusted_) return RpcError(grpc::Status(status.error_code(), details), true);
-  if (status.error_code() == grpc::StatusCode::UNAVAILABLE) details += unavailable_note_;
-  return RpcError(grpc::Status(status.error_code(), details));
-}
-
-void TemperaClient::remember_server(const grpc::ClientContext& context) {
-  last_server_ = server_of_peer(context.peer());
-}
-
-EchoReply TemperaClient::echo_call(std::string_view name, const CallOptions& options) {
+TemperaClient::Connection& TemperaClient::open() {
   _connect();
+  return *connection_;
+}
+
+template <>
+ImageGenerationService::Stub& TemperaClient::generated_stub<ImageGenerationService::Stub>() {
+  if (!connection_) throw Error("TemperaClient: not connected (call _connect first)", ErrorCause::unspecified);
+  Connection& connection = *connection_;
+  if (!connection.channel) throw connection.failure({connection.refusal}, options_.shared_secret);
+  if (!connection.generated) connection.generated = ImageGenerationService::NewStub(connection.channel);
+  return *connection.generated;
+}
+
+EchoResult TemperaClient::echo_reply(std::string_view message, const CallOptions& options) {
+  Connection& connection = open();
   EchoRequest request;
-  request.set_name(std::string(name));
+  request.set_name(std::string(message));
   if (options_.shared_secret) request.set_sharedsecret(*options_.shared_secret);
   CallControl control(options);
-  grpc::Status status = control.refusal();
+  // The reply stays bytes through the call and is parsed here: gRPC's own
+  // parse would report a reply it cannot parse as no reply at all.
   grpc::ByteBuffer reply_bytes;
-  if (status.ok()) {
-    // The reply stays bytes through the call: gRPC's own parse would report
-    // a reply it cannot parse as no reply at all.
-    grpc::internal::RpcMethod method("/ImageGenerationService/Echo", grpc::internal::RpcMethod::NORMAL_RPC);
-    status = grpc::internal::BlockingUnaryCall<EchoRequest, grpc::ByteBuffer>(
-        channel_.get(), method, &control.context(), request, &reply_bytes);
-    status = control.outcome(status);
-  }
-  if (!status.ok()) throw call_failure(status);
-  remember_server(control.context());
+  CallStatus status = connection.unary(control, kEchoMethod, message_bytes(request), reply_bytes);
+  if (!status.ok()) throw connection.failure(status, options_.shared_secret);
+  last_server_ = server_of_peer(control.context().peer());
   EchoReply reply;
-  if (!grpc::SerializationTraits<EchoReply>::Deserialize(&reply_bytes, &reply).ok()) {
-    throw RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "the server's Echo reply could not be parsed"));
+  if (!tempera_client::parse(reply_bytes, reply)) {
+    throw RpcError(StatusCode::INTERNAL, "the server's Echo reply could not be parsed");
   }
-  return reply;
+  return EchoResult{.message = std::move(*reply.mutable_message()),
+                    .files = {std::make_move_iterator(reply.mutable_files()->begin()),
+                              std::make_move_iterator(reply.mutable_files()->end())},
+                    .shared_secret_missing = reply.sharedsecretmissing()};
 }
 
 std::string TemperaClient::echo(std::string_view message, const CallOptions& options) {
-  return std::move(*echo_call(message, options).mutable_message());
-}
-
-EchoReply TemperaClient::echo_reply(std::string_view message, const CallOptions& options) {
-  return echo_call(message, options);
+  return echo_reply(message, options).message;
 }
 
 std::vector<std::string> TemperaClient::list_models(bool filtered, const CallOptions& options) {
-  EchoReply reply = echo_call("models", options);
-  std::vector<std::string> files(std::make_move_iterator(reply.mutable_files()->begin()),
-                                 std::make_move_iterator(reply.mutable_files()->end()));
+  std::vector<std::string> files = echo_reply("models", options).files;
   return filtered ? filter_models(std::move(files)) : files;
 }
 
 FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, const CallOptions& options) {
-  _connect();
+  Connection& connection = open();
   FileListRequest request;
   for (const auto& name : files) request.add_files(name);
   if (options_.shared_secret) request.set_sharedsecret(*options_.shared_secret);
-  FileExistenceResponse reply;
   CallControl control(options);
-  grpc::Status status = control.refusal();
-  if (status.ok()) status = control.outcome(stub_->FilesExist(&control.context(), request, &reply));
-  if (!status.ok()) throw call_failure(status);
-  remember_server(control.context());
+  grpc::ByteBuffer reply_bytes;
+  CallStatus status = connection.unary(control, kFilesExistMethod, message_bytes(request), reply_bytes);
+  FileExistenceResponse reply;
+  // A reply that cannot be parsed counts as none, as gRPC's own call has it.
+  if (status.ok() && !tempera_client::parse(reply_bytes, reply)) status = control.outcome(no_reply_status());
+  if (!status.ok()) throw connection.failure(status, options_.shared_secret);
+  last_server_ = server_of_peer(control.context().peer());
 
   FileExistence result;
   std::unordered_map<std::string_view, std::size_t> position;
@@ -219,9 +178,6 @@ FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, 
   return result;
 }
 
-void TemperaClient::close() noexcept {
-  stub_.reset();
-  channel_.reset();
-}
+void TemperaClient::close() noexcept { connection_.reset(); }
 
 }  // namespace tempera

@@ -12,15 +12,18 @@
 #include "tempera_internal/file_io.h"
 #include "tempera_internal/pem_roots.h"
 
-namespace tempera {
-namespace trust_roots {
+namespace tempera::trust_roots {
+namespace {
 
 std::string default_roots_note(const std::filesystem::path& path, bool empty) {
   std::string why = empty ? "the trust file " + path.string() + " is empty" : "no trust file at " + path.string();
   return " (the system's root certificates were used: " + why + ")";
 }
 
-}  // namespace trust_roots
+}  // namespace
+}  // namespace tempera::trust_roots
+
+namespace tempera {
 
 bool holds_pem_certificate(const std::string& pem) {
   if (pem.size() > INT_MAX) return true;  // too big to check here; gRPC judges it
@@ -43,7 +46,8 @@ TrustRoots load_trust_roots(const std::filesystem::path& path) {
   try {
     roots.pem = read_file(path);
   } catch (const Error& e) {
-    throw TrustError(std::string("trust file: ") + e.what());
+    throw TrustError(std::string("trust file: ") + e.what(),
+                     e.cause() == ErrorCause::resource ? ErrorCause::resource : ErrorCause::trust);
   }
   if (roots.pem.empty()) {
     roots.unavailable_note = trust_roots::default_roots_note(path, true);

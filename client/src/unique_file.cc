@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace tempera {
-namespace unique_file {
+namespace tempera::unique_file {
+namespace {
 
 // A name is drawn again at most this often while the names drawn are taken.
 constexpr int kUniqueNameAttempts = 100;
@@ -38,7 +38,10 @@ void fill_random(unsigned char* bytes, std::size_t count) {
   }
 }
 
-}  // namespace unique_file
+}  // namespace
+}  // namespace tempera::unique_file
+
+namespace tempera {
 
 std::string random_text(std::size_t length, std::string_view alphabet) {
   std::vector<unsigned char> bytes(length);

@@ -1,7 +1,5 @@
 #include "answer/failure_codes.h"
 
-#include <grpcpp/support/status.h>
-
 #include <array>
 #include <utility>
 
@@ -52,7 +50,7 @@ constexpr std::string_view kActions[] = {
 
 constexpr std::size_t kLocalKinds = std::size(kLocalNames);
 static_assert(kLocalKinds == static_cast<std::size_t>(FailureKind::system) + 1);
-static_assert(static_cast<int>(grpc::StatusCode::UNAUTHENTICATED) == 16);
+static_assert(static_cast<int>(tempera::StatusCode::UNAUTHENTICATED) == 16);
 static_assert(std::size(kActions) == kLocalKinds + 16);
 
 }  // namespace
@@ -63,7 +61,7 @@ namespace tp {
 std::string_view FailureCode::name() const noexcept {
   if (index_ < failure_codes::kLocalKinds) return failure_codes::kLocalNames[index_];
   // The library's name of the status.
-  return tempera::status_code_name(static_cast<grpc::StatusCode>(index_ - failure_codes::kLocalKinds + 1));
+  return tempera::status_code_name(static_cast<tempera::StatusCode>(index_ - failure_codes::kLocalKinds + 1));
 }
 
 std::string_view FailureCode::action() const noexcept { return failure_codes::kActions[index_]; }

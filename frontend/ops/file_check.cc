@@ -67,7 +67,7 @@ Response check_files(const OpCall& call) {
   for (const std::string& name : names) {
     auto found = exists.find(name);
     if (found == exists.end()) {
-      throw Failure(FailureCode::of_status(grpc::StatusCode::INTERNAL),
+      throw Failure(FailureCode::of_status(tempera::StatusCode::INTERNAL),
                     std::string(prefix) + "the server did not answer for " + file_check::quoted_name(name), "names",
                     Failure::Report::answer_only);
     }

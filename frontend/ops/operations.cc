@@ -23,7 +23,7 @@ Response probe(const OpCall& call) {
     });
     return Response::ok();
   }
-  const EchoReply reply = remote_call(call, [&] {
+  const tempera::EchoResult reply = remote_call(call, [&] {
     require_room_for_a_connection();
     return client.echo_reply(kProbeMessage, call.run.call_options());
   });
@@ -43,14 +43,14 @@ Response list_models(const OpCall& call) {
     return Response::ok({{"models", std::move(models)}});
   }
   const bool filtered = read_flag(call.request, "filter");
-  const EchoReply reply = remote_call(call, [&] {
+  const tempera::EchoResult reply = remote_call(call, [&] {
     require_room_for_a_connection();
     return client.echo_reply("models", call.run.call_options());
   });
   if (auto refusal = shared_secret_refusal(reply, client)) {
     throw shared_secret_failure(call.op.failure_prefix, *refusal);
   }
-  std::vector<std::string> files(reply.files().begin(), reply.files().end());
+  std::vector<std::string> files = reply.files;
   if (filtered) files = tempera::filter_models(std::move(files));
   return Response::ok({{"models", std::move(files)}, {"server", client.last_server()}});
 }

@@ -20,7 +20,7 @@ std::optional<std::string> probe_one(const tempera::ServerAddress& server, const
                                      const tempera::CallOptions& call) {
   try {
     tempera::TemperaClient client({server}, options);
-    EchoReply reply = client.echo_reply(kProbeMessage, call);
+    tempera::EchoResult reply = client.echo_reply(kProbeMessage, call);
     return shared_secret_refusal(reply, client);
   } catch (const std::exception& e) {
     return std::string(e.what());
@@ -54,7 +54,7 @@ Response probe_servers(const OpCall& call) {
   }
   if (any) return Response::ok({{"servers", std::move(list)}});
   Response failure = failure_response(
-      Failure(FailureCode::of_status(grpc::StatusCode::UNAVAILABLE),
+      Failure(FailureCode::of_status(tempera::StatusCode::UNAVAILABLE),
               std::string(call.op.failure_prefix) + "no server answered", "host", Failure::Report::answer_only),
       Protocol::v2);
   failure.members.emplace_back("servers", std::move(list));

@@ -4,8 +4,9 @@
 
 namespace tp {
 
-std::optional<std::string> shared_secret_refusal(const EchoReply& reply, const tempera::TemperaClient& client) {
-  if (!reply.sharedsecretmissing()) return std::nullopt;
+std::optional<std::string> shared_secret_refusal(const tempera::EchoResult& reply,
+                                                 const tempera::TemperaClient& client) {
+  if (!reply.shared_secret_missing) return std::nullopt;
   if (client.connection().shared_secret) return "The server did not accept the shared secret";
   return "The server requires a shared secret";
 }

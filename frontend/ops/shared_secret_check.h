@@ -11,10 +11,11 @@
 
 namespace tp {
 
-// Nothing when `reply` does not have sharedSecretMissing set. Otherwise
+// Nothing when `reply` does not say that the shared secret is missing. Otherwise
 // "The server requires a shared secret" when `client` sent none, and "The
 // server did not accept the shared secret" when it sent one.
-std::optional<std::string> shared_secret_refusal(const EchoReply& reply, const tempera::TemperaClient& client);
+std::optional<std::string> shared_secret_refusal(const tempera::EchoResult& reply,
+                                                 const tempera::TemperaClient& client);
 
 // The failure of an op for that refusal: `prefix` and the text, code
 // "shared_secret", field "shared_secret", answered without a standard-error

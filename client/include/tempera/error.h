@@ -1,26 +1,27 @@
 // Failures raised by the Tempera client library.
 //
 // Every operation of the library reports failure by throwing tempera::Error or
-// a subclass; what() reads "what failed, on what: why". RpcError adds the gRPC
-// status of a failed remote call:
+// a subclass; what() reads "what failed, on what: why", and cause() says why
+// in a form a caller can act on (ErrorCause). RpcError adds the gRPC status of
+// a failed remote call:
 //   UNAVAILABLE         the server could not be reached, refused the
 //                       connection or failed the TLS handshake; a later call
 //                       may succeed.
 //   RESOURCE_EXHAUSTED  a message passed the send (100 MiB) or receive
 //                       (500 MiB) limit.
 //   UNIMPLEMENTED       the server does not serve the method.
+//   CANCELLED           the caller's stop request ended the call (cause
+//                       stopped), or the server cancelled it.
+//   DEADLINE_EXCEEDED   the call's timeout or idle bound passed (cause
+//                       stopped).
 //   anything else       the server's own verdict, with its detail text.
 // ConfigRangeError reports a settings value that the configuration encoding
-// cannot store; TrustError a trust file that cannot serve.
-//
-// Every Error also says its cause (ErrorCause), so that a caller can decide
-// what to do without reading the text.
+// cannot store; TrustError a trust file that cannot serve; FileNotFoundError a
+// file the caller named that does not exist.
 //
 // Threads: errors are plain values; status_code_name may be called from any
 // thread.
 #pragma once
-
-#include <grpcpp/support/status.h>
 
 #include <stdexcept>
 #include <string>
@@ -35,7 +36,7 @@ enum class ErrorCause {
   invalid_input,  // data given to the library cannot be used: an image, a tensor, a setting
   not_found,      // a file the caller named does not exist
   file_access,    // a file or directory could not be read, written or made
-  resource,       // the machine refused a resource: memory, a file descriptor, a process
+  resource,       // the machine refused a resource: memory, a file descriptor, a process, a shared library
   remote,         // a remote call ended with a non-OK gRPC status (RpcError)
   trust,          // the trust file or the server's certificate cannot serve (TrustError)
   stopped,        // the caller's stop request or deadline ended the operation
@@ -54,22 +55,47 @@ class Error : public std::runtime_error {
   ErrorCause cause_;
 };
 
+// The status codes of gRPC, with gRPC's numbers (grpc::StatusCode).
+enum class StatusCode {
+  OK = 0,
+  CANCELLED = 1,
+  UNKNOWN = 2,
+  INVALID_ARGUMENT = 3,
+  DEADLINE_EXCEEDED = 4,
+  NOT_FOUND = 5,
+  ALREADY_EXISTS = 6,
+  PERMISSION_DENIED = 7,
+  RESOURCE_EXHAUSTED = 8,
+  FAILED_PRECONDITION = 9,
+  ABORTED = 10,
+  OUT_OF_RANGE = 11,
+  UNIMPLEMENTED = 12,
+  INTERNAL = 13,
+  UNAVAILABLE = 14,
+  DATA_LOSS = 15,
+  UNAUTHENTICATED = 16,
+};
+
 // A remote call that ended with a non-OK gRPC status. what() names the code
 // as "StatusCode.UNAVAILABLE" and carries the detail text after ": ".
 class RpcError : public Error {
  public:
-  // `untrusted`: the call failed, without reaching any server, because the
-  // channel's trust file holds no certificate.
-  explicit RpcError(const grpc::Status& status, bool untrusted = false);
+  // `cause`: remote for the status the call itself ended with; stopped when
+  // the caller's stop request or the call's own timeout or idle bound ended
+  // it (CANCELLED, DEADLINE_EXCEEDED); trust when the call failed without
+  // reaching any server because the channel's trust file holds no
+  // certificate (untrusted()).
+  explicit RpcError(StatusCode code, std::string details, ErrorCause cause = ErrorCause::remote);
 
-  grpc::StatusCode code() const { return code_; }
+  StatusCode code() const { return code_; }
   const std::string& details() const { return details_; }
-  bool untrusted() const { return untrusted_; }
+  // The call failed, without reaching any server, because the channel's
+  // trust file holds no certificate.
+  bool untrusted() const { return cause() == ErrorCause::trust; }
 
  private:
-  grpc::StatusCode code_;
+  StatusCode code_;
   std::string details_;
-  bool untrusted_ = false;
 };
 
 // A settings value that its configuration table field cannot hold: an integer
@@ -91,9 +117,11 @@ class ConfigRangeError : public Error {
 };
 
 // A trust file that exists but cannot be read; what() says "trust file: ...".
+// Its cause is trust, or resource when the machine refused what reading the
+// file takes (memory, a file descriptor).
 class TrustError : public Error {
  public:
-  explicit TrustError(const std::string& what) : Error(what, ErrorCause::trust) {}
+  explicit TrustError(const std::string& what, ErrorCause cause = ErrorCause::trust) : Error(what, cause) {}
 };
 
 // A file that the caller named and that does not exist; what() says
@@ -105,6 +133,6 @@ class FileNotFoundError : public Error {
 
 // The upper-case name of a status code ("UNAVAILABLE"); "UNKNOWN" for a value
 // outside gRPC's list.
-std::string_view status_code_name(grpc::StatusCode code);
+std::string_view status_code_name(StatusCode code);
 
 }  // namespace tempera

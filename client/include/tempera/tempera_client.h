@@ -22,6 +22,11 @@
 // A port outside 1-65535 fails every remote call with UNAVAILABLE, details
 // "port <n> is outside 1-65535", without any connection attempt.
 //
+// The header includes no gRPC or protobuf header: what a client holds of
+// gRPC (its channel and stubs) is out of sight, and tempera/grpc_stub.h,
+// which includes them, gives the generated stub to the few callers that
+// need it.
+//
 // Threads: a client belongs to one thread; only the stop sources of its
 // calls may be used from others.
 #pragma once
@@ -35,7 +40,6 @@
 #include <utility>
 #include <vector>
 
-#include "imageService.grpc.pb.h"
 #include "tempera/call_options.h"
 #include "tempera/connection_options.h"
 #include "tempera/error.h"
@@ -60,6 +64,17 @@ inline constexpr const char* kTrustFileName = "ca_chain.pem";
 // first occurs in the reply.
 using FileExistence = std::vector<std::pair<std::string, bool>>;
 
+// What an Echo call answers.
+struct EchoResult {
+  // The reply's message.
+  std::string message;
+  // The server's files, in its order (duplicates and empty names included).
+  std::vector<std::string> files;
+  // The server says that it wants a shared secret that the request did not
+  // carry, or carried wrong (sharedSecretMissing).
+  bool shared_secret_missing = false;
+};
+
 class TemperaClient {
  public:
   // Stores the address only: no I/O, no validation, cannot fail. The channel
@@ -77,9 +92,10 @@ class TemperaClient {
   // policy: a call goes to the first that accepts the connection, passing
   // over those that refuse it. An entry whose name does not resolve is left
   // out; when none resolves, or the list is empty, every remote call fails
-  // with UNAVAILABLE, details "no server address: " and each entry's reason
-  // ("gpu-1:7859: cannot resolve the name: ..."), joined by "; ". host() and
-  // port() are the first entry's.
+  // with UNAVAILABLE, details "no server address" and each entry's reason
+  // after ": " ("gpu-1:7859: cannot resolve the name: ..."), joined by "; ".
+  // host() and port() are the first entry's ("" and kDefaultPort for an
+  // empty list).
   explicit TemperaClient(std::vector<ServerAddress> servers, ConnectionOptions options = {});
   ~TemperaClient();
 
@@ -98,23 +114,26 @@ class TemperaClient {
   // ("[::1]:7859" for IPv6); empty before one.
   const std::string& last_server() const { return last_server_; }
 
-  // The connect step: opens the channel and stub unless they are open. Makes
-  // no network traffic (gRPC connects on the first call). Throws
-  // tempera::TrustError when the trust file exists but cannot be read; the client
-  // then stays closed.
+  // The connect step: opens the channel unless it is open. Makes no network
+  // traffic (gRPC connects on the first call). Throws tempera::TrustError
+  // when the trust file exists but cannot be read; the client then stays
+  // closed.
   void _connect();
-  // The generated stub over the open channel, for one direct call. Throws
-  // tempera::Error when the client is not connected.
-  ImageGenerationService::Stub& _stub();
-  bool is_open() const { return channel_ != nullptr; }
+  // The generated stub over the open channel (ImageGenerationService::Stub&),
+  // for one direct call. Defined in tempera/grpc_stub.h, which a caller
+  // includes to use it. Throws tempera::Error when the client is not
+  // connected, and the RpcError that every call fails with when its channel
+  // cannot be dialled (see the constructors).
+  inline auto& _stub();
+  bool is_open() const { return connection_ != nullptr; }
 
   // Sends Echo with `message` as its name and returns the reply's message.
   // A reply that is no valid EchoReply fails with INTERNAL, details "the
   // server's Echo reply could not be parsed".
   std::string echo(std::string_view message = "hello", const CallOptions& options = {});
   // As echo(), returning the whole reply (its files and whether the server
-  // missed a shared secret: sharedSecretMissing).
-  EchoReply echo_reply(std::string_view message, const CallOptions& options = {});
+  // missed a shared secret).
+  EchoResult echo_reply(std::string_view message, const CallOptions& options = {});
   // Asks which of `files` the server holds. Names the reply omits are absent
   // from the result; a name listed twice takes its later flag.
   FileExistence files_exist(const std::vector<std::string>& files, const CallOptions& options = {});
@@ -155,28 +174,25 @@ class TemperaClient {
   void close() noexcept;
 
  private:
-  // The failure of a remote call, with the trust note for UNAVAILABLE and
-  // the shared secret, if the server's text holds it, replaced by "***".
-  RpcError call_failure(const grpc::Status& status) const;
-  // One Echo call; its reply is parsed here, so that a reply that cannot be
-  // parsed is told apart from a missing one.
-  EchoReply echo_call(std::string_view name, const CallOptions& options);
-  // Records the server of a call that succeeded.
-  void remember_server(const grpc::ClientContext& context);
+  struct Connection;  // client_connection.h
+
+  // The open connection, opened first when it is not.
+  Connection& open();
   // The channel target and, when it cannot be dialled, why not.
   std::pair<std::string, std::string> channel_plan() const;
+  // The generated stub of the open channel; tempera/grpc_stub.h declares the
+  // one specialization, for ImageGenerationService::Stub, that the library
+  // defines.
+  template <typename GeneratedStub>
+  GeneratedStub& generated_stub();
 
   std::string host_;
   std::int64_t port_;
-  std::vector<ServerAddress> servers_;  // set for a list of servers
+  std::vector<ServerAddress> servers_;  // the list of a client of several servers
+  bool server_list_ = false;            // made with a list of servers (perhaps an empty one)
   ConnectionOptions options_;           // trust_file: beside the executable when unset
   std::string last_server_;
-  std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<ImageGenerationService::Stub> stub_;
-  // Appended to the details of UNAVAILABLE failures on this channel.
-  std::string unavailable_note_;
-  // The channel fails every call because its trust file holds no certificate.
-  bool untrusted_ = false;
+  std::unique_ptr<Connection> connection_;  // null while closed
 };
 
 // ca_chain.pem in the directory that holds the running executable (resolved

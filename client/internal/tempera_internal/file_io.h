@@ -11,9 +11,7 @@
 #include "tempera/error.h"
 
 namespace tempera {
-namespace internal {
 class InPlaceTarget;
-}  // namespace internal
 
 // The whole contents of the file. Throws tempera::Error naming the path and
 // the system's reason (missing, no permission, a directory, ...).
@@ -147,7 +145,7 @@ class FileReplacement {
   Aside placed_ = Aside::kNone;
   int lost_error_ = 0;  // why the old file could not be kept (kLost)
   std::string held_;    // the bytes written in place
-  std::unique_ptr<internal::InPlaceTarget> open_target_;
+  std::unique_ptr<InPlaceTarget> open_target_;
   std::uint64_t size_ = 0;
 };
 
@@ -160,7 +158,8 @@ std::string system_reason(int error_number);
 
 // The cause of a failure that the system gave as `error_number`: resource
 // when the machine ran out of memory or file descriptors (ENOMEM, EMFILE,
-// ENFILE, ENOBUFS), file_access for the rest.
+// ENFILE, ENOBUFS), stopped for ECANCELED (what a stop request ends a write
+// with), file_access for the rest (ENOSPC included: the file's place is full).
 ErrorCause file_failure_cause(int error_number);
 
 }  // namespace tempera

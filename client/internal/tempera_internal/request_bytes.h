@@ -13,7 +13,7 @@
 #include "imageService.pb.h"
 #include "tempera_internal/tensor_blob.h"
 
-namespace tempera::internal {
+namespace tempera {
 
 // The size of `request` serialized with one more `contents` entry of
 // `blob_bytes` bytes (none when unset).
@@ -24,4 +24,4 @@ std::size_t serialized_size(const ImageGenerationRequest& request, std::optional
 // its bytes and frees them when gRPC is done with them.
 grpc::ByteBuffer serialize_request(const ImageGenerationRequest& request, std::optional<TensorBlob> blob);
 
-}  // namespace tempera::internal
+}  // namespace tempera

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tempera::internal {
+namespace tempera {
 
 struct TensorBlob {
   struct Free {
@@ -30,4 +30,4 @@ struct TensorBlob {
 TensorBlob image_file_to_blob(const std::filesystem::path& image_path, std::optional<int> target_width,
                               std::optional<int> target_height);
 
-}  // namespace tempera::internal
+}  // namespace tempera
