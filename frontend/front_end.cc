@@ -15,6 +15,7 @@
 #include "line_stream.h"
 #include "ops/op_table.h"
 #include "request_line.h"
+#include "secret_guard.h"
 #include "tempera_internal/one_line.h"
 
 namespace tp::front_end {
@@ -99,6 +100,12 @@ Response dispatch(const Intake& intake, const Op* op, tempera::TemperaClient& cl
 tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& intake) {
   tempera::ConnectionOptions options = intake.connection.options;
   if (!options.trust_file) options.trust_file = setup.trust_file;
+  if (intake.protocol == Protocol::v1) {
+    // Protocol 1 answers with gRPC's own texts of a failed handshake, and
+    // with a refused call's status as the server sent it.
+    options.grpc_certificate_check = true;
+    options.explain_refusals = false;
+  }
   if (!intake.connection.servers.empty()) return tempera::TemperaClient(intake.connection.servers, std::move(options));
   const Envelope& envelope = intake.envelope;
   if (setup.make_client) return setup.make_client(envelope.host, envelope.port, std::move(options));
@@ -121,6 +128,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   try {
     std::optional<RequestLine> line = read_request_line(in_fd, interruption ? interruption->wake_fd() : -1);
     if (!line) throw IntakeFailure(std::string(fixed_text(FixedText::no_input)));
+    if (setup.guard_secrets && may_carry_secret(line->text())) guard_secret_memory();
     front_end::take_in(*line, intake);
   } catch (const ReadInterrupted&) {
     return answered(front_end::answer_failure(out, err, front_end::interrupted(*interruption), intake.protocol));
@@ -171,6 +179,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     failure = Failure(FailureKind::system, "unknown failure");
   }
   library_log.flush();
+  if (failure) failure = naming_ca_file(std::move(*failure), intake.connection.options.trust_file.has_value());
 
   int status;
   if (interruption && interruption->requested() && !settled) {

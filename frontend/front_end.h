@@ -41,6 +41,10 @@ struct FrontEndSetup {
   // standard-error line; unless the operation had already put an output
   // file in place: it then finishes and answers as it would have.
   Interruption* interruption = nullptr;
+  // Whether a request line that may carry a shared secret makes the process
+  // non-dumpable with a core-file limit of 0 before it is parsed
+  // (secret_guard.h): the program's own runs do.
+  bool guard_secrets = false;
   // Unset: nothing. Set: called once the response line is written (or found
   // unwritable), with the exit status, before the client is closed: what
   // follows is cleanup, which the program bounds (exit_bound.h).

@@ -11,6 +11,7 @@
 #include "line_writer.h"
 #include "process_start.h"
 #include "signal_watch.h"
+#include "tempera/grpc_logging.h"
 #include "tempera_internal/grpc_runtime.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   // Before gRPC starts threads: they inherit the blocked signals.
   tp::Interruption interruption;
   tp::SignalWatch signals(interruption);
-  tempera::silence_library_logging();
+  tempera::set_grpc_logging(false);
   // A sanitizer build checks for leaks at exit: it waits, briefly, for gRPC's
   // threads to end first. A normal build just exits.
   std::optional<tempera::GrpcRuntimeHold> grpc;
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
     signals.stop();
     tp::bound_the_exit(status, tp::kExitBound, signals.watched());
   };
-  return tp::run_front_end(0, out, std::cerr, {.interruption = &interruption, .answered = bound_the_cleanup});
+  return tp::run_front_end(0, out, std::cerr,
+                           {.interruption = &interruption, .guard_secrets = true, .answered = bound_the_cleanup});
 }

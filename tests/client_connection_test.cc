@@ -74,8 +74,8 @@ TEST(TemperaClient, OneChannelUntilCloseAndTheTrustFileReadOncePerChannel) {
   tempera::TemperaClient client("127.0.0.1", server.port(), trust);
   client._connect();  // no trust file yet: default roots
   testing_support::write_text_file(trust, test_pki().ca_pem);
-  client._connect();  // still the first channel
-  EXPECT_EQ(failure_code([&] { client.echo(); }), tempera::StatusCode::UNAVAILABLE);
+  client._connect();                                 // still the first channel
+  EXPECT_THROW(client.echo(), tempera::TrustError);  // the system's roots do not hold the test CA
   client.close();
   client.close();
   EXPECT_FALSE(client.is_open());
@@ -141,11 +141,9 @@ TEST(TemperaClient, AServerListWithoutAnAddressFailsEveryCall) {
   }
 }
 
-TEST(TemperaClient, TrustAndReachFailuresAreUnavailable) {
-  RunningStandin self_signed(test_pki().self_signed);
-  RunningStandin other_name(test_pki().other_name);
+// (Certificates that fail the handshake: library_failures_test.cc.)
+TEST(TemperaClient, ReachFailuresAreUnavailable) {
   RunningStandin good;
-  testing_support::TempDir empty;
   struct Case {
     std::string what, host;
     int port;
@@ -153,8 +151,6 @@ TEST(TemperaClient, TrustAndReachFailuresAreUnavailable) {
   } cases[] = {
       {"server down", "127.0.0.1", testing_support::unused_port(), ca_file()},
       {"host that does not exist", "no-such-host.invalid", good.port(), ca_file()},
-      {"self-signed without trust file", "127.0.0.1", self_signed.port(), empty / "ca_chain.pem"},
-      {"certificate for another name", "127.0.0.1", other_name.port(), ca_file()},
       {"port out of range", "127.0.0.1", 70000, ca_file()},
   };
   for (const auto& c : cases) {
@@ -162,8 +158,6 @@ TEST(TemperaClient, TrustAndReachFailuresAreUnavailable) {
     EXPECT_EQ(failure_code([&] { client.echo(); }), tempera::StatusCode::UNAVAILABLE) << c.what;
     EXPECT_TRUE(client.is_open()) << c.what;
   }
-  EXPECT_TRUE(self_signed.service.calls().empty());
-  EXPECT_TRUE(other_name.service.calls().empty());
 }
 
 TEST(TemperaClient, TrustFileThatCannotBeReadFailsTheConnectStep) {

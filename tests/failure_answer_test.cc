@@ -54,9 +54,7 @@ TEST(FailureClassification, EveryExceptionAtEverySite) {
        [] { return std::make_exception_ptr(tempera::RpcError(tempera::StatusCode::UNAVAILABLE, "gone")); },
        {"UNAVAILABLE"}},
       {"a stopped call",
-       [] {
-         return std::make_exception_ptr(tempera::RpcError(tempera::StatusCode::DEADLINE_EXCEEDED, "late"));
-       },
+       [] { return std::make_exception_ptr(tempera::RpcError(tempera::StatusCode::DEADLINE_EXCEEDED, "late")); },
        {"DEADLINE_EXCEEDED"}},
       {"a channel without trust",
        [] {
@@ -88,8 +86,10 @@ TEST(FailureClassification, EveryExceptionAtEverySite) {
         EXPECT_EQ(failure.code().name(), expected);
         EXPECT_EQ(std::string(failure.what()), std::string(e.what()));
         const bool reference = c.codes.empty() && kSites[i] == FailureSite::reference_image;
+        // Every "output" failure names the member that chose the path.
+        const bool output = failure.code() == tp::FailureKind::output;
         if (dynamic_cast<const Failure*>(&e) == nullptr) {
-          EXPECT_EQ(failure.field(), reference ? "reference_image_path" : "");
+          EXPECT_EQ(failure.field(), reference ? "reference_image_path" : output ? "output_path" : "");
           EXPECT_FALSE(failure.answer_only());
         }
         // A step at the site makes the failure its own only when the site

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -287,11 +288,23 @@ TEST_F(FailureCodes, ADryRunOfAGoodRequestSendsAndMakesNothing) {
 TEST_F(FailureCodes, DescribeListsEveryCodeMet) {
   json described = json::parse(run({{"op", "describe"}}, 2).out);
   std::set<std::string> listed;
+  std::map<std::string, bool> retry;
   for (const json& entry : described["failure_codes"]) {
     listed.insert(entry["code"].get<std::string>());
     EXPECT_FALSE(entry["action"].get<std::string>().empty()) << entry;
+    ASSERT_TRUE(entry["retry"].is_boolean()) << entry;
+    retry[entry["code"]] = entry["retry"];
   }
   for (const std::string& code : kCodesMet) EXPECT_TRUE(listed.contains(code)) << code;
+  // Whether the same request may succeed when sent again unchanged.
+  for (const char* again :
+       {"UNAVAILABLE", "DEADLINE_EXCEEDED", "RESOURCE_EXHAUSTED", "CANCELLED", "system", "interrupted"}) {
+    EXPECT_TRUE(retry.at(again)) << again;
+  }
+  for (const char* change : {"invalid_request", "invalid_setting", "output", "trust", "shared_secret", "missing_files",
+                             "PERMISSION_DENIED", "INVALID_ARGUMENT", "UNIMPLEMENTED"}) {
+    EXPECT_FALSE(retry.at(change)) << change;
+  }
 }
 
 }  // namespace failure_codes_test

@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -252,6 +254,44 @@ TEST(Signals, TheProcessEndsSoonAfterItsAnswerWhateverGrpcsShutdownDoes) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
   }
+}
+
+}  // namespace program_signals_test
+
+namespace program_signals_test {
+
+// The core-file limit of process `pid` as /proc shows it: "<soft> <hard>".
+std::string core_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "?";
+}
+
+// Once a request carries a shared secret, a signal that would dump the
+// program's memory to a core file finds it non-dumpable with a core limit
+// of 0, whatever limit it started with: no core file, no secret in one.
+TEST(Signals, ARunThatHoldsASecretLeavesNoCoreFile) {
+  RunningStandin server(testing_support::test_pki().localhost, standin::Script{.echo_holds = true});
+  testing_support::TempDir dir;
+  std::string limit;
+  ProcessOptions options{.cwd = dir.path(), .limits = {{RLIMIT_CORE, RLIM_INFINITY}}, .while_running = [&](pid_t pid) {
+                           if (!server.service.wait_for_calls(1, kBound)) return;
+                           limit = core_limit(pid);
+                           kill(pid, SIGQUIT);
+                         }};
+  ProcessResult result = testing_support::run_process(
+      testing_support::program(),
+      request_line({{"protocol", 2}, {"op", "test"}, {"shared_secret", "c0re-s3cret"}}, server.port()), options);
+  EXPECT_EQ(result.signal, SIGQUIT);
+  EXPECT_EQ(limit, "0 0");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace program_signals_test

@@ -462,7 +462,7 @@ TEST_F(Protocol2Test, ABatchIsPutInPlaceWholeOrNotAtAll) {
     std::vector<std::string> names = names_in(place);
 
     RunResult result = run({{"op", "generate"}, {"output_path", out.string()}});
-    EXPECT_EQ(result.out, failure_line(c.error(out, out_1), "output"));
+    EXPECT_EQ(result.out, failure_line(c.error(out, out_1), "output", "output_path"));
     EXPECT_EQ(result.err, "tp_grpc_client error: " + c.error(out, out_1) + "\n");
     EXPECT_EQ(result.status, 1);
     if (fs::is_symlink(out)) {
@@ -516,7 +516,9 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
   const std::string no_reader = "cannot write '" + fifo.string() + "': no process is reading the FIFO";
   for (int protocol : {1, 2}) {
     RunResult result = run({{"protocol", protocol}, {"op", "generate"}, {"output_path", fifo.string()}});
-    EXPECT_EQ(lines_of(result.out).back() + "\n", failure_line(no_reader, protocol == 2 ? "output" : "")) << protocol;
+    EXPECT_EQ(lines_of(result.out).back() + "\n",
+              failure_line(no_reader, protocol == 2 ? "output" : "", protocol == 2 ? "output_path" : ""))
+        << protocol;
   }
 
   // A reader that reads nothing: the write waits for the stop.
@@ -705,6 +707,42 @@ TEST_F(Protocol2Test, AStopRequestEndsTheWaitForTheRequestLine) {
   EXPECT_EQ(result.status, 1);
   close(fds[0]);
   close(fds[1]);
+}
+
+}  // namespace protocol_2_test
+
+namespace protocol_2_test {
+
+// A host's reference image may lie anywhere the user can read, as any
+// regular file; FIFOs and directories stay refused. Protocol 1 keeps its
+// guard of temporary directories.
+TEST_F(Protocol2Test, AReferenceImageMayLieOutsideTheTemporaryDirectories) {
+  fs::create_directories(dir_ / "pictures");
+  const fs::path picture = dir_ / "pictures" / "face.png";
+  testing_support::write_picture(picture, 8, 6);
+  ASSERT_EQ(::mkfifo((dir_ / "pictures" / "fifo.png").c_str(), 0600), 0);
+  const json generate = {{"op", "generate"}, {"output_path", (dir_ / "out.png").string()}};
+
+  json request = generate;
+  request["reference_image_path"] = picture.string();
+  RunResult taken = run(request);
+  EXPECT_EQ(json::parse(taken.out)["success"], true) << taken.out;
+  ASSERT_EQ(generate_calls(), 1u);
+
+  for (const fs::path& refused : {dir_ / "pictures" / "fifo.png", dir_ / "pictures"}) {
+    request["reference_image_path"] = refused.string();
+    json answer = json::parse(run(request).out);
+    EXPECT_EQ(answer["code"], "reference_image") << answer;
+    EXPECT_EQ(answer["field"], "reference_image_path") << answer;
+  }
+  EXPECT_EQ(generate_calls(), 1u);
+
+  // Protocol 1 refuses the picture unless the test's own files lie in /tmp.
+  if (!picture.string().starts_with("/tmp/")) {
+    request["reference_image_path"] = picture.string();
+    request["protocol"] = 1;
+    EXPECT_EQ(run(request).out, failure_line("reference_image_path must be under a temporary directory"));
+  }
 }
 
 }  // namespace protocol_2_test

@@ -95,45 +95,70 @@ TEST_F(ServerConnections, TheSecretTravelsInEveryRequest) {
   EXPECT_EQ(methods, (std::vector<std::string>{"Echo", "Echo", "FilesExist", "FilesExist", "GenerateImage"}));
 }
 
+// Every op against a server that wants a secret answers shared_secret, with
+// the texts of "test", whether the secret is missing or wrong.
 TEST_F(ServerConnections, AServerThatWantsASecretSaysSoInEveryOp) {
-  const std::string secret = "shared_secret", denied = "PERMISSION_DENIED";
-  struct Case {
-    json request;
-    std::string error, code, field;
-  } cases[] = {
-      {{{"op", "test"}}, "gRPC connect/test failed: The server requires a shared secret", secret, secret},
-      {{{"op", "test"}, {"shared_secret", "wrong"}},
-       "gRPC connect/test failed: The server did not accept the shared secret",
-       secret,
-       secret},
-      {{{"op", "models"}}, "Model list failed: The server requires a shared secret", secret, secret},
-      {{{"op", "models"}, {"shared_secret", "wrong"}},
-       "Model list failed: The server did not accept the shared secret",
-       secret,
-       secret},
-      {{{"op", "files"}, {"names", {"m.ckpt"}}, {"shared_secret", "wrong"}},
-       "Files check failed: StatusCode.PERMISSION_DENIED: shared secret '***' does not match",
-       denied},
-      // "generate" makes no Echo call: the server's own status answers.
-      {{{"op", "generate"}, {"output_path", out_path()}, {"shared_secret", "wrong"}},
-       "StatusCode.PERMISSION_DENIED: shared secret '***' does not match",
-       denied},
+  const std::string secret = "shared_secret";
+  const std::string required = "The server requires a shared secret";
+  const std::string refused = "The server did not accept the shared secret";
+  const json generate = {{"op", "generate"}, {"output_path", out_path()}};
+  json check_files = generate;
+  check_files["check_files"] = true;
+  check_files["config"] = {{"model", "m.ckpt"}};
+  const std::pair<json, std::string> ops[] = {
+      {{{"op", "test"}}, "gRPC connect/test failed: "},
+      {{{"op", "models"}}, "Model list failed: "},
+      {{{"op", "files"}, {"names", {"m.ckpt"}}}, "Files check failed: "},
+      {generate, ""},
+      {check_files, ""},
   };
-  for (const Case& c : cases) {
-    RunResult result = run(c.request);
-    EXPECT_EQ(result.out, failure_line(c.error, c.code, c.field)) << c.request.dump();
-    EXPECT_EQ(result.status, 1);
+  for (const auto& [op, prefix] : ops) {
+    for (const char* sent : {"", "wrong"}) {
+      json request = op;
+      if (*sent) request["shared_secret"] = sent;
+      RunResult result = run(request);
+      EXPECT_EQ(result.out, failure_line(prefix + (*sent ? refused : required), secret, secret)) << request.dump();
+      EXPECT_EQ(result.status, 1);
+    }
   }
   EXPECT_FALSE(fs::exists(out_path()));
+
+  // Over a list whose every server refuses the secret.
+  RunningStandin second{testing_support::test_pki().localhost, secret_script()};
+  RunResult listed =
+      run({{"op", "test"},
+           {"host", {"127.0.0.1:" + std::to_string(server_.port()), "127.0.0.1:" + std::to_string(second.port())}}});
+  json answer = json::parse(listed.out);
+  EXPECT_EQ(answer["error"], "gRPC connect/test failed: " + required) << listed.out;
+  EXPECT_EQ(answer["code"], secret);
+  EXPECT_EQ(answer["field"], secret);
+  ASSERT_EQ(answer["servers"].size(), 2u);
+  EXPECT_EQ(answer["servers"][1]["code"], secret);
+
+  // Protocol 1: "models" no longer answers a refusal with an empty list;
+  // "test" passes, since the server did answer.
+  const std::string models_line = testing_support::request_line({{"op", "models"}}, server_.port());
+  EXPECT_EQ(testing_support::run_front_end_on(models_line, setup_).out, failure_line("Model list failed: " + required));
+  const std::string test_line = testing_support::request_line({{"op", "test"}}, server_.port());
+  EXPECT_EQ(testing_support::run_front_end_on(test_line, setup_).out, "{\"success\": true}\n");
 }
 
 // Whatever fails, the secret's value appears in no answer, no error line and
 // no file the run leaves.
 TEST_F(ServerConnections, TheSecretIsNeverWritten) {
   const std::string secret = kSecret;
-  standin::Script echoing;  // a server whose failure texts quote the secret
-  echoing.generate_replies.emplace();
-  echoing.generate_status = grpc::Status(grpc::StatusCode::INTERNAL, "the decoder choked on " + secret + "!");
+  // The secret as a server may quote it: as sent, in another case,
+  // percent-encoded, in hex and split by a line break.
+  const std::vector<std::string> spellings = {secret, "secret123XYZ", "%53ECRET%31%32%33xyz",
+                                              "53454352455431323378797a", "SECRET12\r\n3xyz"};
+  standin::Script echoing;  // a server whose download tags and failure texts quote the secret
+  ImageGenerationResponse download;
+  download.mutable_remotedownload()->set_tag("model for " + secret);
+  download.mutable_remotedownload()->set_item(1);
+  echoing.generate_replies = std::vector{download};
+  std::string quoting = "the decoder choked on";
+  for (const std::string& spelling : spellings) quoting += " [" + spelling + "]";
+  echoing.generate_status = grpc::Status(grpc::StatusCode::INTERNAL, quoting);
   RunningStandin echoing_server(testing_support::test_pki().localhost, echoing);
   standin::Script holding;
   holding.generate_holds = true;
@@ -156,7 +181,7 @@ TEST_F(ServerConnections, TheSecretIsNeverWritten) {
                       R"(", "shared_secret": ")" + secret + R"(x"})"},
       {"stream failure", R"({"protocol": 2, "op": "generate", "host": "127.0.0.1", "port": )" +
                              std::to_string(echoing_server.port()) + R"(, "output_path": ")" + out_path() +
-                             R"(", "shared_secret": ")" + secret + "\"}"},
+                             R"(", "progress": true, "shared_secret": ")" + secret + "\"}"},
       {"bad config", "{" + at + R"("protocol": 2, "op": "generate", "config": {"steps": "many"}, "shared_secret": ")" +
                          secret + "\"}"},
       {"bad CA file", "{" + at + R"("protocol": 2, "op": "test", "ca_file": ")" + (dir_ / "none.pem").string() +
@@ -181,8 +206,15 @@ TEST_F(ServerConnections, TheSecretIsNeverWritten) {
     RunResult result = testing_support::run_front_end_on(c.line + "\n", setup);
     if (stopper.joinable()) stopper.join();
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
-    EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    for (const std::string& spelling : spellings) {
+      EXPECT_EQ(result.out.find(spelling), std::string::npos) << result.out;
+      EXPECT_EQ(result.err.find(spelling), std::string::npos) << result.err;
+    }
+    if (c.name == "stream failure") {
+      EXPECT_NE(result.out.find(R"("tag": "model for ***")"), std::string::npos) << result.out;
+    }
+    // JSON writes the line break escaped.
+    EXPECT_EQ(result.out.find("SECRET12\\r\\n3xyz"), std::string::npos) << result.out;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
       if (entry.is_regular_file()) {
         EXPECT_EQ(tempera::read_file(entry.path()).find(secret), std::string::npos) << entry.path();
@@ -206,7 +238,57 @@ TEST_F(ServerConnections, TheHostsOwnCaFileAndTlsName) {
 
   RunResult wrong_name = run({{"op", "test"}, {"ca_file", ca.string()}}, &other);
   EXPECT_EQ(wrong_name.status, 1);
-  EXPECT_NE(wrong_name.out.find("Peer name localhost is not in peer certificate"), std::string::npos) << wrong_name.out;
+  EXPECT_EQ(json::parse(wrong_name.out)["code"], "trust") << wrong_name.out;
+  // The name is at fault, not the CA file.
+  EXPECT_EQ(json::parse(wrong_name.out)["field"], "tls_name") << wrong_name.out;
+}
+
+// A handshake that fails on the certificate answers trust, with what was
+// wrong and for which server; protocol 1 keeps gRPC's own text.
+TEST_F(ServerConnections, CertificateFailuresAnswerTrust) {
+  const auto& pki = testing_support::test_pki();
+  const std::string ca = pki.ca_file.string();
+  struct Case {
+    std::string name;
+    const testing_support::KeyPair& identity;
+    json members;
+    std::string text, field;
+  } cases[] = {
+      {"another CA", pki.self_signed, {}, "does not chain to a root of the trust file " + ca, ""},
+      {"another CA, the host's CA file", pki.self_signed, {{"ca_file", ca}}, "does not chain to a root", "ca_file"},
+      {"another name", pki.other_name, {}, "is not valid for the name \"localhost\"", "tls_name"},
+      {"another name given", pki.localhost, {{"tls_name", "gpu.example"}}, "for the name \"gpu.example\"", "tls_name"},
+      {"expired", pki.expired, {}, "expired at 2001-01-01 00:00:00 UTC", ""},
+      {"not yet valid", pki.not_yet_valid, {{"ca_file", ca}}, "is not valid before 2099-01-01 00:00:00 UTC", "ca_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningStandin server(c.identity);
+    for (const char* op : {"test", "models", "generate"}) {
+      json request = c.members.is_null() ? json::object() : c.members;
+      request["op"] = op;
+      request["output_path"] = out_path();
+      if (std::string(op) != "generate") request.erase("output_path");
+      RunResult result = run(request, &server);
+      json answer = json::parse(result.out);
+      const std::string error = answer["error"];
+      EXPECT_NE(error.find("TLS handshake with 127.0.0.1:" + std::to_string(server.port()) + " failed: "),
+                std::string::npos)
+          << error;
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+      EXPECT_EQ(answer["code"], "trust");
+      EXPECT_EQ(answer.value("field", ""), c.field);
+    }
+    EXPECT_TRUE(server.service.calls().empty());
+  }
+
+  RunningStandin self_signed(pki.self_signed);
+  RunResult v1 = testing_support::run_front_end_on(testing_support::request_at(self_signed, "test"), setup_);
+  EXPECT_NE(v1.out.find("gRPC connect/test failed: StatusCode.UNAVAILABLE: "), std::string::npos) << v1.out;
+  EXPECT_NE(v1.out.find("certificate verify failed"), std::string::npos) << v1.out;
+
+  RunResult down = run({{"op", "test"}, {"port", testing_support::unused_port()}});
+  EXPECT_EQ(json::parse(down.out)["code"], "UNAVAILABLE") << down.out;
 }
 
 TEST_F(ServerConnections, MembersThatCannotWorkFailBeforeAnyConnection) {

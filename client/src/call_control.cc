@@ -11,6 +11,10 @@ namespace {
 // could overflow.
 constexpr std::chrono::nanoseconds kLongestDeadline = std::chrono::hours(24 * 365 * 100);
 
+// gRPC counts the deadline on a clock of its own, from a moment just after
+// this one's: it may pass a little after deadline_, never much before.
+constexpr std::chrono::milliseconds kDeadlineSlack(10);
+
 const grpc::Status kStopped(grpc::StatusCode::CANCELLED, "cancelled by a stop request");
 
 // Seconds in the shortest fixed-point decimal that reads back the same
@@ -83,10 +87,21 @@ CallStatus CallControl::outcome(const grpc::Status& status) const {
     std::lock_guard lock(idle_mutex_);
     if (silence_ended_call_ && !status.ok()) return {silence_exceeded(), ErrorCause::stopped};
   }
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout_) {
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout_ &&
+      Clock::now() + call_control::kDeadlineSlack >= deadline_) {
     return {deadline_exceeded(), ErrorCause::stopped};
   }
   return {status, ErrorCause::remote};
+}
+
+CallOptions CallControl::rest() const {
+  CallOptions rest{.idle_timeout = idle_timeout_, .stop = stop_};
+  if (timeout_) {
+    rest.timeout = deadline_ == Clock::time_point::max()
+                       ? *timeout_
+                       : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - Clock::now());
+  }
+  return rest;
 }
 
 grpc::Status CallControl::silence_exceeded() const {

@@ -53,8 +53,13 @@ class CallControl {
 
   // The call's final status: CANCELLED when a stop was requested (whatever
   // the call's own status), and the client's own details when the deadline
-  // or the idle bound passed (cause stopped); else `status` (cause remote).
+  // or the idle bound passed (cause stopped); else `status` (cause remote),
+  // also a DEADLINE_EXCEEDED that came before the deadline: the server's.
   CallStatus outcome(const grpc::Status& status) const;
+
+  // The options of a further call made for the same operation: what is left
+  // of the timeout, the same idle bound and stop token.
+  CallOptions rest() const;
 
  private:
   struct Cancel {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "call_control.h"
+#include "certificate_check.h"
 #include "imageService.grpc.pb.h"
 #include "tempera/error.h"
 #include "tempera/tempera_client.h"
@@ -20,10 +21,12 @@
 namespace tempera {
 
 struct TemperaClient::Connection {
-  // A TLS channel to `target` that trusts `root_pem` (gRPC's default roots
-  // when empty) and checks the server's certificate for `tls_name`.
-  static std::unique_ptr<Connection> tls(const std::string& target, const std::string& root_pem,
-                                         const std::string& tls_name);
+  // A TLS channel to `target` that trusts plan.root_pem (the system's roots
+  // when empty) and checks the server's certificate for plan.name: with the
+  // library's own check (certificate_check.h), whose verdicts the
+  // connection keeps, or with `grpc_check` gRPC's own, as gRPC's SSL
+  // credentials do.
+  static std::unique_ptr<Connection> tls(const std::string& target, const CertificateCheckPlan& plan, bool grpc_check);
   // No channel: every call fails at once with UNAVAILABLE and `details`,
   // without connecting anywhere.
   static std::unique_ptr<Connection> unreachable(std::string details);
@@ -34,8 +37,15 @@ struct TemperaClient::Connection {
                    grpc::ByteBuffer& reply) const;
   // The RpcError of a call that ended with `status`: with the trust note for
   // UNAVAILABLE, and `secret`, where the server's text holds it, replaced by
-  // "***".
+  // "***" (mask_secret).
   RpcError failure(const CallStatus& status, const std::optional<std::string>& secret) const;
+  // The TrustError of a call that ended with UNAVAILABLE after the last
+  // handshake of the channel failed on the server's certificate; nothing
+  // otherwise.
+  std::optional<TrustError> trust_failure(const CallStatus& status) const;
+  // Throws what a call that ended with `status` fails with: trust_failure,
+  // else failure() as throw_rpc_error throws it.
+  [[noreturn]] void fail(const CallStatus& status, const std::optional<std::string>& secret) const;
 
   // Null for an unreachable connection.
   std::shared_ptr<grpc::Channel> channel;
@@ -48,6 +58,15 @@ struct TemperaClient::Connection {
   std::string unavailable_note;
   // Every call fails because the trust file holds no certificate.
   bool untrusted = false;
+  // The verdicts of the library's certificate check; null with gRPC's own.
+  std::shared_ptr<HandshakeVerdicts> verdicts;
+  // How a TrustError names the server: the client's target.
+  std::string server;
 };
+
+// Throws `failure` as what it is: StoppedError for a CANCELLED and
+// DeadlineError for a DEADLINE_EXCEEDED that the caller's options caused
+// (cause stopped), else `failure` itself.
+[[noreturn]] void throw_rpc_error(RpcError failure);
 
 }  // namespace tempera

@@ -208,9 +208,10 @@ std::string one_decimal(double value) {
 
 namespace tempera {
 
-GenerationResult TemperaClient::generate(const GenerationConfig& config, std::string_view prompt,
-                                         std::string_view negative_prompt, std::optional<std::string_view> image_path,
-                                         std::int32_t scale_factor, bool verbose) {
+GenerationResult TemperaClient::generate_positional(const GenerationConfig& config, std::string_view prompt,
+                                                    std::string_view negative_prompt,
+                                                    std::optional<std::string_view> image_path,
+                                                    std::int32_t scale_factor, bool verbose) {
   GenerateOptions options;
   options.negative_prompt = std::string(negative_prompt);
   if (image_path) options.image_path = std::string(*image_path);
@@ -232,18 +233,24 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
   auto start = std::chrono::steady_clock::now();
   CallControl control(options.call);
   CallStatus status = control.refusal();
-  if (status.ok() && !request.refusal.ok()) status = control.outcome(request.refusal);
+  if (status.ok() && !request.refusal.ok()) {
+    // Refused before it was sent: sending it again cannot help.
+    status = control.outcome(request.refusal);
+    if (status.cause == ErrorCause::remote) status.cause = ErrorCause::invalid_input;
+  }
   if (status.ok() && !connection.calls) status = control.outcome(connection.refusal);
   if (status.ok()) {
     status = control.outcome(generate_call::run_stream(*connection.calls, control, request.bytes, gatherer));
   }
   if (!status.ok()) {
+    if (connection.trust_failure(status)) connection.fail(status, options_.shared_secret);
     RpcError failure = connection.failure(status, options_.shared_secret);
     if (options.error_log) {
       *options.error_log << "gRPC Error: StatusCode." << status_code_name(failure.code()) << " \u2014 "
                          << one_line(failure.details()) << std::endl;
     }
-    throw failure;
+    explain_refusal(failure, control.rest());
+    throw_rpc_error(std::move(failure));
   }
   last_server_ = server_of_peer(control.context().peer());
   result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

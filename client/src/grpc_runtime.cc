@@ -5,15 +5,58 @@
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "tempera/grpc_logging.h"
+
+namespace tempera::grpc_runtime {
+namespace {
+
+enum class Logging { untouched, on, off };
+std::atomic<Logging> g_logging{Logging::untouched};
+std::once_flag g_handlers_installed;
+std::atomic<google::protobuf::LogHandler*> g_protobuf_default{nullptr};  // protobuf's own handler
+
+void gpr_line(gpr_log_func_args* args) {
+  if (g_logging.load(std::memory_order_relaxed) != Logging::on) return;
+  std::fprintf(stderr, "%s %s:%d] %s\n", gpr_log_severity_string(args->severity), args->file, args->line,
+               args->message);
+}
+
+void protobuf_line(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
+  google::protobuf::LogHandler* handler = g_protobuf_default.load();
+  if (g_logging.load(std::memory_order_relaxed) != Logging::on || !handler) return;
+  handler(level, file, line, message);
+}
+
+// Puts the handlers above in place of gRPC's and protobuf's own, once.
+void install_handlers() {
+  std::call_once(g_handlers_installed, [] {
+    g_protobuf_default.store(google::protobuf::SetLogHandler(&protobuf_line));
+    gpr_set_log_function(&gpr_line);
+  });
+}
+
+}  // namespace
+}  // namespace tempera::grpc_runtime
 
 namespace tempera {
 
-void silence_library_logging() {
-  gpr_set_log_function([](gpr_log_func_args*) {});
-  google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+void set_grpc_logging(bool enabled) {
+  grpc_runtime::g_logging.store(enabled ? grpc_runtime::Logging::on : grpc_runtime::Logging::off);
+  if (!enabled) grpc_runtime::install_handlers();
+}
+
+void quiet_grpc_logging_unless_asked() {
+  auto untouched = grpc_runtime::Logging::untouched;
+  if (grpc_runtime::g_logging.compare_exchange_strong(untouched, grpc_runtime::Logging::off)) {
+    grpc_runtime::install_handlers();
+  }
 }
 
 }  // namespace tempera

@@ -16,6 +16,7 @@
 #include "server_list.h"
 #include "tempera/error.h"
 #include "tempera/model_filter.h"
+#include "tempera_internal/grpc_runtime.h"
 #include "trust_roots.h"
 
 namespace tempera::tempera_client {
@@ -24,6 +25,15 @@ namespace {
 // `bytes` parsed into `message`, as gRPC parses a reply.
 bool parse(grpc::ByteBuffer& bytes, google::protobuf::Message& message) {
   return grpc::SerializationTraits<google::protobuf::Message>::Deserialize(&bytes, &message).ok();
+}
+
+// The name of the Echo call that asks why a call was refused.
+constexpr std::string_view kRefusalProbe = "hello";
+
+// How a TrustError names the roots: the trust file, or the system's roots.
+std::string roots_name(const std::filesystem::path& trust_file, const TrustRoots& roots) {
+  if (roots.pem.empty()) return "the system's root certificates";
+  return "the trust file " + trust_file.string();
 }
 
 }  // namespace
@@ -79,6 +89,8 @@ std::string TemperaClient::target() const {
 
 std::pair<std::string, std::string> TemperaClient::channel_plan() const {
   if (!server_list_) {
+    // An empty host, as TemperaClient({}) gives, names no server.
+    if (host_.empty()) return {target(), "no server address"};
     if (!is_tcp_port(port_)) return {target(), "port " + std::to_string(port_) + " is outside 1-65535"};
     return {target(), {}};
   }
@@ -91,7 +103,9 @@ std::pair<std::string, std::string> TemperaClient::channel_plan() const {
 
 void TemperaClient::_connect() {
   if (connection_) return;
-  TrustRoots roots = load_trust_roots(options_.trust_file ? *options_.trust_file : default_trust_file());
+  quiet_grpc_logging_unless_asked();
+  const std::filesystem::path trust_file = options_.trust_file ? *options_.trust_file : default_trust_file();
+  TrustRoots roots = load_trust_roots(trust_file);
   auto [channel_target, unreachable] = channel_plan();
   if (!unreachable.empty()) {
     connection_ = Connection::unreachable(std::move(unreachable));
@@ -99,9 +113,13 @@ void TemperaClient::_connect() {
     connection_ = Connection::unreachable(std::move(*roots.unusable));
     connection_->untrusted = true;
   } else {
-    connection_ = Connection::tls(channel_target, roots.pem, options_.tls_name);
+    std::string roots_name = tempera_client::roots_name(trust_file, roots);  // before the roots move
+    CertificateCheckPlan plan{
+        .root_pem = std::move(roots.pem), .roots_name = std::move(roots_name), .name = options_.tls_name};
+    connection_ = Connection::tls(channel_target, plan, options_.grpc_certificate_check);
     connection_->unavailable_note = std::move(roots.unavailable_note);
   }
+  connection_->server = target();
 }
 
 TemperaClient::Connection& TemperaClient::open() {
@@ -113,7 +131,7 @@ template <>
 ImageGenerationService::Stub& TemperaClient::generated_stub<ImageGenerationService::Stub>() {
   if (!connection_) throw Error("TemperaClient: not connected (call _connect first)", ErrorCause::unspecified);
   Connection& connection = *connection_;
-  if (!connection.channel) throw connection.failure({connection.refusal}, options_.shared_secret);
+  if (!connection.channel) connection.fail({connection.refusal}, options_.shared_secret);
   if (!connection.generated) connection.generated = ImageGenerationService::NewStub(connection.channel);
   return *connection.generated;
 }
@@ -128,7 +146,7 @@ EchoResult TemperaClient::echo_reply(std::string_view message, const CallOptions
   // parse would report a reply it cannot parse as no reply at all.
   grpc::ByteBuffer reply_bytes;
   CallStatus status = connection.unary(control, kEchoMethod, message_bytes(request), reply_bytes);
-  if (!status.ok()) throw connection.failure(status, options_.shared_secret);
+  if (!status.ok()) connection.fail(status, options_.shared_secret);
   last_server_ = server_of_peer(control.context().peer());
   EchoReply reply;
   if (!tempera_client::parse(reply_bytes, reply)) {
@@ -141,12 +159,29 @@ EchoResult TemperaClient::echo_reply(std::string_view message, const CallOptions
 }
 
 std::string TemperaClient::echo(std::string_view message, const CallOptions& options) {
-  return echo_reply(message, options).message;
+  EchoResult reply = echo_reply(message, options);
+  if (reply.shared_secret_missing) throw SharedSecretError(options_.shared_secret.has_value());
+  return std::move(reply.message);
 }
 
 std::vector<std::string> TemperaClient::list_models(bool filtered, const CallOptions& options) {
-  std::vector<std::string> files = echo_reply("models", options).files;
-  return filtered ? filter_models(std::move(files)) : files;
+  EchoResult reply = echo_reply("models", options);
+  if (reply.shared_secret_missing) throw SharedSecretError(options_.shared_secret.has_value());
+  return filtered ? filter_models(std::move(reply.files)) : std::move(reply.files);
+}
+
+void TemperaClient::explain_refusal(const RpcError& failure, const CallOptions& rest) {
+  if (!options_.explain_refusals || failure.cause() != ErrorCause::remote ||
+      (failure.code() != StatusCode::PERMISSION_DENIED && failure.code() != StatusCode::UNAUTHENTICATED)) {
+    return;
+  }
+  bool missing = false;
+  try {
+    missing = echo_reply(tempera_client::kRefusalProbe, rest).shared_secret_missing;
+  } catch (const Error&) {
+    return;  // the call's own failure says what there is to say
+  }
+  if (missing) throw SharedSecretError(options_.shared_secret.has_value());
 }
 
 FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, const CallOptions& options) {
@@ -160,7 +195,12 @@ FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, 
   FileExistenceResponse reply;
   // A reply that cannot be parsed counts as none, as gRPC's own call has it.
   if (status.ok() && !tempera_client::parse(reply_bytes, reply)) status = control.outcome(no_reply_status());
-  if (!status.ok()) throw connection.failure(status, options_.shared_secret);
+  if (!status.ok()) {
+    if (connection.trust_failure(status)) connection.fail(status, options_.shared_secret);
+    RpcError failure = connection.failure(status, options_.shared_secret);
+    explain_refusal(failure, control.rest());
+    throw_rpc_error(std::move(failure));
+  }
   last_server_ = server_of_peer(control.context().peer());
 
   FileExistence result;

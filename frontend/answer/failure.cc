@@ -8,7 +8,10 @@
 namespace tp {
 
 Failure::Failure(FailureCode code, std::string message, std::string field, Report report)
-    : std::runtime_error(std::move(message)), code_(code), field_(std::move(field)), report_(report) {}
+    : std::runtime_error(std::move(message)),
+      code_(code),
+      field_(field.empty() && code == FailureKind::output ? "output_path" : std::move(field)),
+      report_(report) {}
 
 std::string wrong_value_text(std::string_view name, std::string_view expected, const nlohmann::json& value) {
   return "\"" + std::string(name) + "\" must be " + std::string(expected) + ", got " + describe_value(value);

@@ -22,7 +22,8 @@ class Failure : public std::runtime_error {
 
   // `code` as failure_codes.h lists them; `field` the request member at fault
   // as the request wrote it ("prompt", "config.steps", "config.loras[1].weight"),
-  // or "" when no one member is.
+  // or "" when no one member is. Every "output" failure names "output_path":
+  // the member that chooses where the images go.
   Failure(FailureCode code, std::string message, std::string field = {}, Report report = Report::with_diagnostic);
 
   FailureCode code() const { return code_; }

@@ -32,7 +32,11 @@ std::pair<FailureCode, std::string> classified(const std::exception& e, FailureS
     return {rpc->untrusted() ? FailureKind::trust : FailureCode::of_status(rpc->code()), {}};
   }
   if (dynamic_cast<const tempera::ConfigRangeError*>(error)) return {FailureKind::invalid_setting, {}};
-  if (error->cause() == tempera::ErrorCause::trust) return {FailureKind::trust, {}};
+  if (error->cause() == tempera::ErrorCause::shared_secret) return {FailureKind::shared_secret, "shared_secret"};
+  if (error->cause() == tempera::ErrorCause::trust) {
+    const auto* trust = dynamic_cast<const tempera::TrustError*>(error);
+    return {FailureKind::trust, trust && trust->reason() == tempera::TrustReason::name_mismatch ? "tls_name" : ""};
+  }
   return {FailureKind::system, {}};  // a refused resource
 }
 
@@ -52,6 +56,7 @@ bool site_decides(const tempera::Error& e) {
   switch (e.cause()) {
     case tempera::ErrorCause::resource:
     case tempera::ErrorCause::trust:
+    case tempera::ErrorCause::shared_secret:
       return false;
     case tempera::ErrorCause::unspecified:
     case tempera::ErrorCause::invalid_input:
@@ -67,6 +72,12 @@ bool site_decides(const tempera::Error& e) {
 Failure prefixed_failure(std::string_view prefix, const std::exception& e, std::string_view input) {
   Failure failure = as_failure(e, FailureSite::run, input);
   return Failure(failure.code(), std::string(prefix) + failure.what(), failure.field(), Failure::Report::answer_only);
+}
+
+Failure naming_ca_file(Failure failure, bool ca_file_named) {
+  if (!ca_file_named || failure.code() != FailureKind::trust || !failure.field().empty()) return failure;
+  return Failure(failure.code(), failure.what(), "ca_file",
+                 failure.answer_only() ? Failure::Report::answer_only : Failure::Report::with_diagnostic);
 }
 
 Response failure_response(const Failure& failure, Protocol protocol) {

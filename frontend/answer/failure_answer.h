@@ -36,7 +36,11 @@ enum class FailureSite {
 //   hold (tempera::ConfigRangeError)           "invalid_setting"
 //   any other tempera::Error, by its cause:
 //     resource (memory, a descriptor, a process)   "system"
-//     trust                                    "trust"
+//     trust                                    "trust"; field "tls_name"
+//                                              when the certificate does
+//                                              not carry the name
+//     shared_secret                            "shared_secret", field
+//                                              "shared_secret"
 //     any other                                the code of `site`
 //   any other exception                        "system"
 // The text is what() with `input` (the request's host) cut as error texts
@@ -46,7 +50,7 @@ Failure as_failure(const std::exception& e, FailureSite site = FailureSite::run,
 
 // Whether the site of a step decides the code of the library failure `e`
 // (see as_failure): it is no failed remote call, no settings value out of
-// range, and its cause is neither a refused resource nor trust.
+// range, and its cause is no refused resource, trust or shared secret.
 bool site_decides(const tempera::Error& e);
 
 // Runs `step`, a step that handles `site`, and returns what it returns. A
@@ -67,6 +71,11 @@ auto at_site(FailureSite site, Step&& step) -> decltype(std::forward<Step>(step)
 // the text after `prefix` ("Model list failed: "), answered without a
 // standard-error line.
 Failure prefixed_failure(std::string_view prefix, const std::exception& e, std::string_view input = {});
+
+// `failure`, with field "ca_file" when it is a "trust" failure that names no
+// member and the request named a CA file (`ca_file_named`): the roots the
+// run trusted were that file's.
+Failure naming_ca_file(Failure failure, bool ca_file_named);
 
 // {"success": false, "error": what()}, then, in protocol 2 only, "code" and,
 // when there is one, "field".

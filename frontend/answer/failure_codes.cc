@@ -13,6 +13,22 @@ constexpr std::string_view kLocalNames[] = {
     "missing_files",   "trust",           "shared_secret",   "interrupted", "system",
 };
 
+// Whether a request that failed with each local kind may succeed when sent
+// again unchanged.
+constexpr bool kLocalRetry[] = {
+    false,  // invalid_request
+    false,  // invalid_setting
+    false,  // reference_image
+    false,  // output
+    false,  // server_image
+    false,  // no_images
+    false,  // missing_files
+    false,  // trust
+    false,  // shared_secret
+    true,   // interrupted
+    true,   // system
+};
+
 // What a host can do, for each code in every_failure_code() order.
 constexpr std::string_view kActions[] = {
     // The local kinds.
@@ -41,7 +57,7 @@ constexpr std::string_view kActions[] = {
     "the server abandoned the call: try again",
     "a value lies outside what the server accepts: change the settings",
     "the server does not offer this call: use a server that does",
-    "the server or its reply is broken: try again, or report it",
+    "the server or its reply is broken: look at the server, or report it",
     "the server cannot be reached (not running, wrong address, TLS handshake): start it or fix the address, then "
     "try again",
     "data was lost or corrupted on the way: try again",
@@ -50,6 +66,7 @@ constexpr std::string_view kActions[] = {
 
 constexpr std::size_t kLocalKinds = std::size(kLocalNames);
 static_assert(kLocalKinds == static_cast<std::size_t>(FailureKind::system) + 1);
+static_assert(std::size(kLocalRetry) == kLocalKinds);
 static_assert(static_cast<int>(tempera::StatusCode::UNAUTHENTICATED) == 16);
 static_assert(std::size(kActions) == kLocalKinds + 16);
 
@@ -65,6 +82,11 @@ std::string_view FailureCode::name() const noexcept {
 }
 
 std::string_view FailureCode::action() const noexcept { return failure_codes::kActions[index_]; }
+
+bool FailureCode::retry() const noexcept {
+  if (index_ < failure_codes::kLocalKinds) return failure_codes::kLocalRetry[index_];
+  return tempera::retryable(static_cast<tempera::StatusCode>(index_ - failure_codes::kLocalKinds + 1));
+}
 
 std::span<const FailureCode> every_failure_code() {
   static constexpr auto kCodes = []<std::size_t... Index>(std::index_sequence<Index...>) {

@@ -44,6 +44,11 @@ class FailureCode {
   std::string_view name() const noexcept;
   // One line: what the failure means and what a host can do about it.
   std::string_view action() const noexcept;
+  // Whether the same request, sent again unchanged, may succeed: a signal,
+  // a refused resource and the remote statuses that tempera::retryable
+  // names (UNAVAILABLE, DEADLINE_EXCEEDED, RESOURCE_EXHAUSTED, ...); the
+  // other codes ask for a change first.
+  bool retry() const noexcept;
 
   friend constexpr bool operator==(FailureCode, FailureCode) noexcept = default;
 

@@ -170,6 +170,8 @@ std::vector<SavedImage> StagedImages::commit() {
     if (lost.empty()) throw;
     try {
       throw;
+    } catch (const tempera::Error& e) {
+      throw tempera::Error(e.what() + lost, e.cause());  // a refused descriptor stays a refused resource
     } catch (const std::exception& e) {
       throw tempera::Error(e.what() + lost);
     }

@@ -79,7 +79,9 @@ OrderedJson protocol_numbers() {
 
 OrderedJson codes() {
   OrderedJson list = OrderedJson::array();
-  for (FailureCode code : every_failure_code()) list.push_back({{"code", code.name()}, {"action", code.action()}});
+  for (FailureCode code : every_failure_code()) {
+    list.push_back({{"code", code.name()}, {"action", code.action()}, {"retry", code.retry()}});
+  }
   return list;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tempera_internal/quoted_text.h"
+#include "tempera_internal/secret_mask.h"
 
 namespace tp::events {
 namespace {
@@ -78,9 +79,9 @@ Response progress_event(const tempera::GenerationProgress& progress, std::int64_
   return std::move(event).take();
 }
 
-Response download_event(const tempera::DownloadProgress& download) {
+Response download_event(const tempera::DownloadProgress& download, std::string_view secret) {
   events::EventLine<events::kDownload> event;
-  event.add("tag", tempera::quoted_text(download.tag));
+  event.add("tag", tempera::quoted_text(tempera::mask_secret(download.tag, secret)));
   event.add("item", std::int64_t{download.item});
   event.add("items", std::int64_t{download.items_expected});
   event.add("bytes", download.bytes_received);

@@ -37,9 +37,10 @@ std::span<const EventKind* const> event_kinds();
 Response progress_event(const tempera::GenerationProgress& progress, std::int64_t steps);
 
 // {"event": "download", "tag": ..., "item": ..., "items": ..., "bytes": ...,
-// "of": ...}: the server fetching a file (its tag shortened as a quoted
+// "of": ...}: the server fetching a file (its tag, the server's text, with
+// `secret` masked as in the server's error texts and shortened as a quoted
 // input is).
-Response download_event(const tempera::DownloadProgress& download);
+Response download_event(const tempera::DownloadProgress& download, std::string_view secret = {});
 
 // {"event": "download", "size": ...}: the total size of the server's
 // downloads.

@@ -190,7 +190,8 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   if (progress) {
     const std::int64_t steps = settings.steps;
     options.on_progress = [&, steps](const tempera::GenerationProgress& p) { events.write(progress_event(p, steps)); };
-    options.on_download = [&](const tempera::DownloadProgress& d) { events.write(download_event(d)); };
+    const std::string secret = client.connection().shared_secret.value_or("");
+    options.on_download = [&, secret](const tempera::DownloadProgress& d) { events.write(download_event(d, secret)); };
     options.on_download_size = [&](std::int64_t size) { events.write(download_size_event(size)); };
   }
   options.on_image = [&](std::size_t, std::string image) { output_step([&] { staged.add(std::move(image)); }); };

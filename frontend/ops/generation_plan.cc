@@ -7,7 +7,7 @@
 #include "answer/failure_codes.h"
 #include "answer/fixed_texts.h"
 #include "files/output_checks.h"
-#include "files/reference_guard.h"
+#include "files/reference_check.h"
 #include "intake/member_readers.h"
 #include "ops/file_check.h"
 #include "settings/random_seed.h"
@@ -76,11 +76,14 @@ GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& 
 
   // A temporary directory that cannot be used leaves nowhere to put an
   // image: a failure of the output.
+  // Any regular file the user can read, wherever it lies (protocol 1 keeps
+  // its guard of temporary directories): checked for what it is here,
+  // decoded by the real run.
+  if (!reference.empty()) {
+    plan.reference_path = tempera::expand_home(reference);
+    check_reference_file(*plan.reference_path);
+  }
   at_site(FailureSite::output, [&] {
-    if (!reference.empty()) {
-      plan.reference_path = guard_reference_path(reference, run.temp_directory());
-      if (!plan.reference_path) throw reference_outside_failure();
-    }
     if (output.empty()) {
       run.temp_directory();
     } else {

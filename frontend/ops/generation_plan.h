@@ -19,7 +19,7 @@ struct GenerationPlan {
   std::string prompt;
   std::string negative_prompt;
   tempera::GenerationConfig settings;
-  std::optional<std::string> reference_path;                 // as the guard resolved it
+  std::optional<std::string> reference_path;                 // home-expanded
   std::string output_path;                                   // home-expanded; "" for fresh temporary files
   tempera::ImageFormat format = tempera::ImageFormat::kPng;  // what the output path's name asks for
   bool check_files = false;                                  // ask the server for the files the settings name first
@@ -27,11 +27,14 @@ struct GenerationPlan {
 
 // Checks, in this order and creating nothing: the path members' U+0000, the
 // text members' types, every "config" key and value (also against the
-// encoding's ranges), the reference path's guard, and the output path's
-// name and directory (files/output_checks.h) or, without one, the temporary
-// directory. Throws the Failure of the first check that fails, with its
-// code and field. A "seed" of -1 is replaced by one drawn from the system's
-// random source (settings/random_seed.h).
+// encoding's ranges), the reference image, and the output path's name and directory
+// (files/output_checks.h) or, without one, the temporary directory. The
+// reference image may be any regular file the user can read, checked for
+// what it is (files/reference_check.h): protocol 2 has no guard of
+// temporary directories (protocol 1's, reference_guard.h). Throws the
+// Failure of the first check that fails, with its code and field. A "seed"
+// of -1 is replaced by one drawn from the system's random source
+// (settings/random_seed.h).
 GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run);
 
 // The first of "output_path" and "reference_image_path" that is a text
@@ -42,7 +45,7 @@ std::optional<std::string_view> path_with_nul(const nlohmann::json& request);
 // The failure for path_with_nul's member `key`.
 Failure nul_failure(std::string_view key);
 
-// The failure of a reference path the guard refuses.
+// The failure of a reference path that protocol 1's guard refuses.
 Failure reference_outside_failure();
 
 }  // namespace tp

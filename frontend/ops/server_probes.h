@@ -9,10 +9,13 @@ namespace tp {
 // on a client of its own with the connection options of call.client and
 // bounded by the run's timeout. Answers
 //   {"success": true, "servers": [{"server": "a:7859", "success": true},
-//                                 {"server": "b:7859", "success": false, "error": "..."}]}
+//                                 {"server": "b:7859", "success": false, "error": "...", "code": "UNAVAILABLE"}]}
 // in the order given when at least one entry answered, and otherwise the
 // failure "gRPC connect/test failed: no server answered" (code UNAVAILABLE,
-// field "host") with the same "servers" member.
+// field "host") with the same "servers" member. When every entry failed on
+// the shared secret, or every one on trust, the first entry's failure takes
+// its place ("gRPC connect/test failed: The server requires a shared
+// secret", code and field "shared_secret").
 Response probe_servers(const OpCall& call);
 
 }  // namespace tp

@@ -28,6 +28,26 @@ KeyPair signed_by_ca(const std::filesystem::path& dir, const std::string& name, 
   return {tempera::read_file(crt), tempera::read_file(key)};
 }
 
+// A certificate for DNS:localhost signed by the CA and valid from `start` to
+// `end` (as openssl ca takes them: YYYYMMDDHHMMSSZ).
+KeyPair dated_by_ca(const std::filesystem::path& dir, const std::string& name, const std::string& start,
+                    const std::string& end) {
+  auto key = dir / (name + ".key"), csr = dir / (name + ".csr"), crt = dir / (name + ".crt");
+  auto ext = dir / (name + ".ext"), config = dir / (name + ".cnf"), db = dir / (name + ".db");
+  write_text_file(ext, "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  write_text_file(db, "");
+  write_text_file(dir / (name + ".serial"), "01\n");
+  write_text_file(config, "[ca]\ndefault_ca = d\n[d]\ndatabase = " + db.string() + "\nnew_certs_dir = " + dir.string() +
+                              "\nserial = " + (dir / (name + ".serial")).string() +
+                              "\ndefault_md = sha256\npolicy = p\nunique_subject = no\n[p]\ncommonName = supplied\n");
+  run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout " +
+      quoted(key) + " -out " + quoted(csr));
+  run("openssl ca -batch -notext -config " + quoted(config) + " -cert " + quoted(dir / "ca.crt") + " -keyfile " +
+      quoted(dir / "ca.key") + " -in " + quoted(csr) + " -out " + quoted(crt) + " -startdate " + start + " -enddate " +
+      end + " -extfile " + quoted(ext));
+  return {tempera::read_file(crt), tempera::read_file(key)};
+}
+
 TestPki make_pki(const std::filesystem::path& dir) {
   TestPki pki;
   run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=tp-test-ca"
@@ -41,6 +61,8 @@ TestPki make_pki(const std::filesystem::path& dir) {
       " -addext subjectAltName=DNS:localhost -keyout " +
       quoted(dir / "self.key") + " -out " + quoted(dir / "self.crt"));
   pki.self_signed = {tempera::read_file(dir / "self.crt"), tempera::read_file(dir / "self.key")};
+  pki.expired = dated_by_ca(dir, "expired", "20000101000000Z", "20010101000000Z");
+  pki.not_yet_valid = dated_by_ca(dir, "future", "20990101000000Z", "20991231000000Z");
   return pki;
 }
 

@@ -21,7 +21,8 @@ namespace tempera {
 struct CallOptions {
   // Bounds the call from its start (connecting and the TLS handshake
   // included) to its last message. When it passes, the call is cancelled and
-  // fails with RpcError DEADLINE_EXCEEDED, details "no answer within <t> s".
+  // fails with DeadlineError (an RpcError DEADLINE_EXCEEDED, cause stopped),
+  // details "no answer within <t> s".
   // Zero or less fails the call that way before anything is sent. Unset (the
   // default): no bound, the call waits as long as the server takes.
   std::optional<std::chrono::nanoseconds> timeout = {};
@@ -29,16 +30,17 @@ struct CallOptions {
   // Bounds the silence of the server: from the call's start (connecting
   // counts as silence) and from each message of a response stream, the next
   // must come within this time. When it does not, the call is cancelled (the
-  // server sees the cancellation) and fails with RpcError
-  // DEADLINE_EXCEEDED, details "no message from the server within <t> s".
+  // server sees the cancellation) and fails with DeadlineError, details "no
+  // message from the server within <t> s".
   // For a call with one answer it bounds the call as `timeout` does. Both
   // may be set: whichever passes first ends the call. Zero or less fails
   // the call before anything is sent. Unset (the default): no bound.
   std::optional<std::chrono::nanoseconds> idle_timeout = {};
 
   // A stop request on this token's source cancels the call at once (the
-  // server sees the cancellation); the call then fails with RpcError
-  // CANCELLED, details "cancelled by a stop request", also when its answer
+  // server sees the cancellation); the call then fails with StoppedError (an
+  // RpcError CANCELLED, cause stopped), details "cancelled by a stop
+  // request", also when its answer
   // came in just before. A token whose stop was requested before the call
   // fails it before anything is sent; one requested after the call has
   // returned changes nothing. Default: a token that is never stopped.

@@ -8,7 +8,8 @@
 //                                                   .tls_name = "gpu-box", .shared_secret = "s3cret"});
 // The client keeps a copy. The secret is sent in the sharedSecret field of
 // every request (Echo, FilesExist, GenerateImage); the client never writes
-// it anywhere, and replaces it by "***" in the server's status details.
+// it anywhere, and replaces it by "***" in the server's status details (in
+// any letter case, percent-encoded, in hexadecimal or split by line breaks).
 //
 // Threads: a plain value; any thread may read it.
 #pragma once
@@ -35,6 +36,22 @@ struct ConnectionOptions {
   std::string tls_name = kTlsTargetName;
   // Sent in every request's sharedSecret field; unset: the field stays unset.
   std::optional<std::string> shared_secret = {};
+
+  // Who checks the server's certificate. False (the default): the library,
+  // against the trust file's roots (the system's without one) and tls_name,
+  // so that it knows why a certificate fails: such a TLS handshake fails the
+  // call with TrustError and its reason (no trusted root, another name,
+  // expired, not yet valid, none shown). True: gRPC's own TLS check, whose
+  // failures are RpcError UNAVAILABLE with gRPC's text ("... certificate
+  // verify failed", "Peer name localhost is not in peer certificate").
+  bool grpc_certificate_check = false;
+
+  // After a FilesExist or GenerateImage call fails with PERMISSION_DENIED or
+  // UNAUTHENTICATED, ask the same channel's Echo (one more call, only then,
+  // within what is left of the call's timeout) whether the shared secret is
+  // the cause, and throw SharedSecretError when it is. False: the call's
+  // RpcError as the server sent it, and no further call.
+  bool explain_refusals = true;
 };
 
 // One server of a list: a host (a DNS name or an IP address, IPv6 without

@@ -1,6 +1,7 @@
 // The whole Tempera client library in one include: the client and its call
 // options, the settings record and its encoder, the result, the presets and
-// workflows, the model filter, the image codec and the errors.
+// workflows, the model filter, the image codec, the errors and the switch
+// for gRPC's own log lines.
 //
 // Threads: as each header says; in short, a TemperaClient belongs to one
 // thread, and everything else is a plain value or a function that may run on
@@ -14,6 +15,7 @@
 #include "tempera/generate_options.h"
 #include "tempera/generation_config.h"
 #include "tempera/generation_result.h"
+#include "tempera/grpc_logging.h"
 #include "tempera/image.h"
 #include "tempera/image_codec.h"
 #include "tempera/image_file.h"

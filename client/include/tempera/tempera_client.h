@@ -9,16 +9,26 @@
 // Trust: the server's certificate must be valid for the name "localhost"
 // (or the ConnectionOptions' tls_name), whatever host is dialled, and chain
 // to the roots of the trust file (ca_chain.pem beside the executable unless
-// the caller names another); with
-// no file there, or an empty one, gRPC's default roots (the system's) apply,
-// and the details of every UNAVAILABLE failure end with a note that says so
-// and where the file was looked for. A file with text but no PEM certificate
-// fails every call with UNAVAILABLE, naming the file. The file is read once
-// per opened channel.
+// the caller names another); with no file there, or an empty one, the
+// system's roots apply, and the details of every UNAVAILABLE failure end
+// with a note that says so and where the file was looked for. A TLS
+// handshake that fails on the server's certificate fails the call with
+// TrustError, whose reason() says why (ConnectionOptions::
+// grpc_certificate_check keeps gRPC's own check and its UNAVAILABLE
+// instead). A file with text but no PEM certificate fails every call with
+// UNAVAILABLE, naming the file. The file is read once per opened channel.
+//
+// A server that wants a shared secret it did not get, or refused the one
+// sent, fails echo() and list_models() with SharedSecretError, and
+// files_exist() and generate() too once Echo has said so after a refusal
+// (ConnectionOptions::explain_refusals).
 //
 // Remote calls block the calling thread and throw tempera::RpcError on a
-// non-OK status. They carry no deadline unless their CallOptions set one,
-// and a stop request on CallOptions::stop cancels them (call_options.h).
+// non-OK status. They carry no deadline unless their CallOptions set one
+// (DeadlineError when it passes), and a stop request on CallOptions::stop
+// cancels them (StoppedError; call_options.h). The calls that take
+// CallOptions or GenerateOptions write nothing to standard output or error:
+// only the streams their options name.
 // A port outside 1-65535 fails every remote call with UNAVAILABLE, details
 // "port <n> is outside 1-65535", without any connection attempt.
 //
@@ -31,6 +41,7 @@
 // calls may be used from others.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -79,7 +90,9 @@ class TemperaClient {
  public:
   // Stores the address only: no I/O, no validation, cannot fail. The channel
   // target is host + ":" + port in decimal; an IPv6 address given without
-  // brackets ("::1", "fe80::1%eth0") is put in brackets.
+  // brackets ("::1", "fe80::1%eth0") is put in brackets. An empty host
+  // (TemperaClient({}) among others) fails every remote call as an empty
+  // list of servers does: UNAVAILABLE, details "no server address".
   explicit TemperaClient(std::string host = "localhost", std::int64_t port = kDefaultPort);
   // As above, with the trust file at the given path instead of beside the
   // executable.
@@ -129,18 +142,21 @@ class TemperaClient {
 
   // Sends Echo with `message` as its name and returns the reply's message.
   // A reply that is no valid EchoReply fails with INTERNAL, details "the
-  // server's Echo reply could not be parsed".
+  // server's Echo reply could not be parsed"; one that says the server
+  // misses the shared secret with SharedSecretError.
   std::string echo(std::string_view message = "hello", const CallOptions& options = {});
   // As echo(), returning the whole reply (its files and whether the server
-  // missed a shared secret).
+  // missed a shared secret) whatever it says.
   EchoResult echo_reply(std::string_view message, const CallOptions& options = {});
   // Asks which of `files` the server holds. Names the reply omits are absent
-  // from the result; a name listed twice takes its later flag.
+  // from the result; a name listed twice takes its later flag. A refusal
+  // that Echo explains by the shared secret fails with SharedSecretError.
   FileExistence files_exist(const std::vector<std::string>& files, const CallOptions& options = {});
   // The server's model files, in its order (one Echo call with the name
   // "models"). When `filtered`, the files that are no models to generate
   // with are left out (model_filter.h); duplicates and empty names stay.
-  // Fails as echo() does.
+  // Fails as echo() does: a reply that says the server misses the shared
+  // secret is SharedSecretError, never a list.
   std::vector<std::string> list_models(bool filtered = true, const CallOptions& options = {});
 
   // Runs one generation: encodes `config`, attaches the image at
@@ -154,19 +170,27 @@ class TemperaClient {
   // the details on one line) and throws tempera::RpcError, dropping what was
   // gathered; a message of the stream that cannot be parsed fails it that
   // way with INTERNAL, details "a message of the server's stream could not
-  // be parsed". This is the overload below with error_log = &std::cout and
-  // progress_log = verbose ? &std::cout : nullptr.
-  GenerationResult generate(const GenerationConfig& config, std::string_view prompt = "",
-                            std::string_view negative_prompt = "",
-                            std::optional<std::string_view> image_path = std::nullopt, std::int32_t scale_factor = 1,
-                            bool verbose = true);
+  // be parsed". This is the GenerateOptions overload below with error_log =
+  // &std::cout and progress_log = verbose ? &std::cout : nullptr.
+  GenerationResult generate(const GenerationConfig& config, std::string_view prompt = "") {
+    return generate_positional(config, prompt, "", std::nullopt, 1, true);
+  }
+  // (A template only so that generate(config, prompt, {}) picks the
+  // GenerateOptions overload below: a braced list deduces no type.)
+  template <typename NegativePrompt>
+  requires std::convertible_to<const NegativePrompt&, std::string_view> GenerationResult generate(
+      const GenerationConfig& config, std::string_view prompt, const NegativePrompt& negative_prompt,
+      std::optional<std::string_view> image_path = std::nullopt, std::int32_t scale_factor = 1, bool verbose = true) {
+    return generate_positional(config, prompt, negative_prompt, image_path, scale_factor, verbose);
+  }
 
   // Runs one generation as above, with the arguments, bound, cancellation,
-  // callbacks and output streams of `options` (generate_options.h; pass
-  // GenerateOptions{} for the defaults, as {} alone would also fit the
-  // overload above). Throws what the overload above throws, and what a
-  // callback throws; the "gRPC Error" line goes to options.error_log, if
-  // any. With options.on_image set, the result's `images` stays empty.
+  // callbacks and output streams of `options` (generate_options.h;
+  // generate(config, prompt, {}) takes the defaults). Throws what the
+  // overload above throws, TrustError, SharedSecretError (see above), and
+  // what a callback throws; the "gRPC Error" line goes to options.error_log,
+  // if any, and nothing to standard output or error. With options.on_image
+  // set, the result's `images` stays empty.
   GenerationResult generate(const GenerationConfig& config, std::string_view prompt, const GenerateOptions& options);
 
   // Releases the channel, if open. Any number of calls; a later remote call
@@ -180,6 +204,15 @@ class TemperaClient {
   Connection& open();
   // The channel target and, when it cannot be dialled, why not.
   std::pair<std::string, std::string> channel_plan() const;
+  // The positional generate above.
+  GenerationResult generate_positional(const GenerationConfig& config, std::string_view prompt,
+                                       std::string_view negative_prompt, std::optional<std::string_view> image_path,
+                                       std::int32_t scale_factor, bool verbose);
+  // After a call failed with `failure` (PERMISSION_DENIED or
+  // UNAUTHENTICATED): asks Echo, bounded by `rest`, whether the shared
+  // secret is the cause (ConnectionOptions::explain_refusals), and throws
+  // SharedSecretError when it is. Returns otherwise, also when Echo fails.
+  void explain_refusal(const RpcError& failure, const CallOptions& rest);
   // The generated stub of the open channel; tempera/grpc_stub.h declares the
   // one specialization, for ImageGenerationService::Stub, that the library
   // defines.

@@ -5,10 +5,10 @@
 
 namespace tempera {
 
-// Stops gRPC's core and protobuf from logging to standard error (connection
-// and TLS failures, traces, malformed messages). Call before the first channel
-// is created; failures still reach the caller as exceptions.
-void silence_library_logging();
+// Silences gRPC's and protobuf's log lines (set_grpc_logging(false)) unless
+// the program has called set_grpc_logging before: what the library does
+// when a client first connects.
+void quiet_grpc_logging_unless_asked();
 
 // Holds gRPC's runtime up for its lifetime. Destroyed after every channel,
 // stub and server of the process, it releases the runtime and waits up to
