@@ -624,7 +624,9 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
           R"({"key": "seed_mode", "type": "seed_mode", "default": "SCALE_ALIKE"})",
           R"({"key": "tea_cache", "type": "boolean", "default": false})",
           R"({"key": "loras", "type": "loras", "default": [], "entry": [{"name": "file", "type": "text", "required": true}, )"
-          R"({"name": "weight", "type": "number", "default": 1.0}, {"name": "mode", "type": "lora_mode", "default": "ALL"}]}], "samplers": [)",
+          R"({"name": "weight", "type": "number", "default": 1.0}, {"name": "mode", "type": "lora_mode", "default": "ALL"}]}, )"
+          R"({"key": "hires_fix", "type": "boolean", "default": false}, )",
+          R"({"key": "cfg_zero_init_steps", "type": "integer", "default": 0, "min": -2147483648, "max": 2147483647}], "samplers": [)",
           R"(], "lora_modes": ["ALL", "BASE", "REFINER"], "requests": [{"op": "test", "members": [{"name": "op", )",
           R"({"name": "timeout", "type": "number", "default": null, "protocol_2_only": true, "min": 0, "max": 86400, "unit": "seconds"})",
           R"(, "failure_codes": [{"code": "invalid_request", "action": ")",
