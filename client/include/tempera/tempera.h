@@ -1,6 +1,7 @@
 // The whole Tempera client library in one include: the client and its call
 // options, the settings record and its encoder, the result, the presets and
-// workflows, the model filter, the image codec and the errors.
+// workflows, the model filter, the image codec, recipes in image files and
+// the errors.
 //
 // Threads: as each header says; in short, a TemperaClient belongs to one
 // thread, and everything else is a plain value or a function that may run on
@@ -17,6 +18,7 @@
 #include "tempera/image.h"
 #include "tempera/image_codec.h"
 #include "tempera/image_file.h"
+#include "tempera/image_recipe.h"
 #include "tempera/model_filter.h"
 #include "tempera/nnc_tensor.h"
 #include "tempera/presets.h"
