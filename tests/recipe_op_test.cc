@@ -2,6 +2,7 @@
 // every image of a protocol-2 generation in all three formats, read back by
 // the program and by an outside reader, and the failures of reading it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -119,6 +120,8 @@ TEST_F(RecipeOpTest, FilesWithoutAUsableRecipeFailClearly) {
   const fs::path sparse = dir_ / "sparse.png";
   testing_support::write_text_file(sparse, png);
   fs::resize_file(sparse, std::uintmax_t{1} << 30);
+  const fs::path fifo = dir_ / "fifo.png";  // opened without waiting for a writer
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string contents;  // "" with `path` set: the file is made elsewhere
@@ -135,6 +138,7 @@ TEST_F(RecipeOpTest, FilesWithoutAUsableRecipeFailClearly) {
       {"a recipe whose config is a text", tempera::embed_recipe(png, R"({"config": "x"})"), "Unusable recipe in '"},
       {"a sparse file of a gigabyte", "", "cannot read '", "invalid_request", sparse},
       {"a directory", "", "cannot read '", "invalid_request", dir_.path()},
+      {"a FIFO", "", "cannot read '", "invalid_request", fifo},
       {"no file", "", "cannot open '", "invalid_request", dir_ / "missing.png"},
   };
   for (const Case& c : cases) {
