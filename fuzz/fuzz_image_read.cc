@@ -2,7 +2,8 @@
 // tempera::Error, never a crash or another exception. Decoded pictures also
 // go through the encoder with a small odd target size. The same bytes go
 // through the header reader that sizes the images a server sends; for a PNG
-// both must agree on the size.
+// both must agree on the size. The recipe reader scans the same bytes; a
+// recipe stored in a picture that holds none reads back as stored.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "images/image_header.h"
 #include "tempera/error.h"
 #include "tempera/image_codec.h"
+#include "tempera/image_recipe.h"
 #include "tempera/nnc_tensor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (image.size_bytes() <= (std::size_t{1} << 22)) {
       const std::string blob = tempera::rgb_to_nnc_tensor(image, 7, 5);
       if (blob.size() != tempera::kNncHeaderBytes + 6 * 7 * 5) std::abort();
+    }
+  } catch (const tempera::Error&) {
+  }
+  try {
+    if (!tempera::find_recipe(bytes)) {
+      const std::string recipe = R"({"prompt": "a <fox> & \u00e9"})";
+      if (tempera::find_recipe(tempera::embed_recipe(bytes, recipe)) != recipe) std::abort();
     }
   } catch (const tempera::Error&) {
   }

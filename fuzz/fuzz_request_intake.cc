@@ -6,8 +6,8 @@
 // short whatever the input holds; "describe" always gives the same success.
 // Both protocols run whole: the switch, protocol 2's member, "timeout" and
 // "progress" checks, and "test" and "models" with a client whose port no
-// call can dial. "generate" runs only when intake refuses it (it would make
-// files). Every request that parses also goes through protocol 2's checks on
+// call can dial. "generate" and "recipe" run only when intake refuses them
+// (they would make or read files). Every request that parses also goes through protocol 2's checks on
 // their own: its members, and its "config" under protocol 2's rules, which
 // refuse only by their own exceptions.
 #include <fcntl.h>
@@ -40,8 +40,8 @@ constexpr std::size_t kMaxResponseBytesPerInputByte = 16;
 
 // What the run would do with the request: nothing that the fuzzer may not
 // run (a refusal at intake, "describe", an unknown op, "test" and "models"
-// without a reachable port), or "generate".
-enum class Reach { kRuns, kDescribes, kGenerates };
+// without a reachable port), or touch files ("generate", "recipe").
+enum class Reach { kRuns, kDescribes, kFiles };
 
 Reach reach_of(std::string_view data) {
   std::string_view line = data.substr(0, data.find('\n'));
@@ -54,8 +54,9 @@ Reach reach_of(std::string_view data) {
     }
     std::string op = tp::read_envelope(request).op;
     const tp::Op* known = tp::find_op(op, protocol);
-    if (known && !known->needs_server) return Reach::kDescribes;
-    return op == "generate" ? Reach::kGenerates : Reach::kRuns;
+    if (known && known->name == "describe") return Reach::kDescribes;
+    // "recipe" reads the file its request names.
+    return op == "generate" || (known && known->name == "recipe") ? Reach::kFiles : Reach::kRuns;
   } catch (const tp::IntakeFailure&) {
     return Reach::kRuns;
   }
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   check_protocol_2_intake(input);
   const Reach reach = reach_of(input);
-  if (reach == Reach::kGenerates) return 0;
+  if (reach == Reach::kFiles) return 0;
   const std::size_t feed = input.find('\n');
   const std::string_view rest = feed == std::string_view::npos ? std::string_view() : input.substr(feed + 1);
 

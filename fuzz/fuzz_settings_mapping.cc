@@ -1,6 +1,7 @@
 // Arbitrary bytes read as JSON (texts that are no JSON are skipped) and mapped
 // as a "config" object under both protocols' rules. Protocol 1 either returns
-// a record whose fields it does not read keep their defaults, or throws
+// a record whose fields it does not read keep their defaults (its optional
+// fields unset), or throws
 // SettingsError with a message about the config. Protocol 2 either returns a
 // record that agrees with protocol 1's on every key both read, or throws
 // SettingsError about the config or its unknown keys. Anything else aborts.
@@ -29,6 +30,17 @@ void check_protocol_1_record(const GenerationConfig& out) {
       out.causal_inference_pad != defaults.causal_inference_pad || !out.face_restoration.empty() ||
       !out.loras.empty()) {
     abort();
+  }
+  // Nor does it set a field that is sent only when given.
+  for (const tp::Setting& setting : tp::setting_rows()) {
+    const bool set = std::visit(
+        [&](auto field) {
+          using Field = std::remove_cvref_t<decltype(out.*field)>;
+          if constexpr (requires(const Field& f) { f.has_value(); }) return (out.*field).has_value();
+          return false;
+        },
+        setting.field);
+    if (set) abort();
   }
 }
 

@@ -11,6 +11,7 @@ PACKAGES=(
   libturbojpeg0-dev libspng-dev libwebp-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl hyperfine python3-pil python3-numpy
+  libimage-exiftool-perl
 )
 
 missing=()

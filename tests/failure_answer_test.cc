@@ -137,8 +137,8 @@ TEST(FailureCodeList, TheLocalKindsThenEveryStatusButOk) {
     EXPECT_FALSE(code.action().empty()) << code.name();
   }
   std::vector<std::string_view> expected = {"invalid_request", "invalid_setting", "reference_image", "output",
-                                            "server_image",    "no_images",       "missing_files",   "trust",
-                                            "shared_secret",   "interrupted",     "system"};
+                                            "server_image",    "no_images",       "no_recipe",       "missing_files",
+                                            "trust",           "shared_secret",   "interrupted",     "system"};
   for (int status = 1; status <= 16; ++status) {
     expected.push_back(tempera::status_code_name(static_cast<tempera::StatusCode>(status)));
   }

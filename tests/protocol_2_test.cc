@@ -34,6 +34,7 @@
 #include "support/temp_dir.h"
 #include "support/test_constants.h"
 #include "tempera/image_codec.h"
+#include "tempera/image_recipe.h"
 #include "tempera_internal/file_io.h"
 
 namespace protocol_2_test {
@@ -75,7 +76,7 @@ class Protocol2Test : public testing::Test {
 TEST_F(Protocol2Test, TheSwitch) {
   const std::string v1 = failure_line("Unknown op 'nope' (expected test/models/generate)");
   const std::string v2 =
-      failure_line("Unknown op 'nope' (expected test/models/generate/describe/files)", "invalid_request", "op");
+      failure_line("Unknown op 'nope' (expected test/models/generate/describe/files/recipe)", "invalid_request", "op");
   auto unsupported = [](const std::string& shown) {
     // The protocol is unknown, so the answer is protocol 1's.
     return failure_line("Unsupported protocol: " + shown + " (this program speaks 1 and 2)");
@@ -589,12 +590,18 @@ TEST_F(Protocol2Test, AnEventLineThatCannotBeWrittenCancelsTheCall) {
 // the table's order, and protocol 2's unknown-op failure names each of them.
 TEST_F(Protocol2Test, EveryOpOfTheTableRunsAndIsListed) {
   std::vector<std::string> names;
+  const fs::path pictured = dir_ / "recipe.png";
+  testing_support::write_text_file(
+      pictured, tempera::embed_recipe(encoded_picture(2, 2, tempera::ImageFormat::kPng), R"({"prompt": "a fox"})"));
   for (const tp::Op& op : tp::ops()) {
     names.push_back(std::string(op.name));
     for (int protocol : {1, 2}) {
       if (op.runs_from == tp::Protocol::v2 && protocol == 1) continue;
-      RunResult result =
-          run({{"protocol", protocol}, {"op", op.name}, {"prompt", "a lighthouse"}, {"names", {"a.ckpt"}}});
+      RunResult result = run({{"protocol", protocol},
+                              {"op", op.name},
+                              {"prompt", "a lighthouse"},
+                              {"names", {"a.ckpt"}},
+                              {"path", pictured.string()}});
       EXPECT_EQ(result.status, 0) << op.name << " in protocol " << protocol << ": " << result.out;
     }
   }
@@ -619,14 +626,16 @@ TEST_F(Protocol2Test, DescribeInBothProtocols) {
   EXPECT_TRUE(v1.out.starts_with("{\"success\": true, \"version\": \"")) << v1.out;
   for (
       std::string part : {
-          R"(, "protocols": [1, 2], "ops": ["test", "models", "generate", "describe", "files"], "config": [{"key": "model", "type": "text", "default": ""}, )",
+          R"(, "protocols": [1, 2], "ops": ["test", "models", "generate", "describe", "files", "recipe"], "config": [{"key": "model", "type": "text", "default": ""}, )",
           R"({"key": "start_width", "type": "integer", "default": 16, "min": 0, "max": 65535, "unit": "64 pixels"})",
           R"({"key": "guidance_scale", "type": "number", "default": 7.0})",
           R"({"key": "sampler", "type": "sampler", "default": "DDIM_TRAILING"})",
           R"({"key": "seed_mode", "type": "seed_mode", "default": "SCALE_ALIKE"})",
           R"({"key": "tea_cache", "type": "boolean", "default": false})",
           R"({"key": "loras", "type": "loras", "default": [], "entry": [{"name": "file", "type": "text", "required": true}, )"
-          R"({"name": "weight", "type": "number", "default": 1.0}, {"name": "mode", "type": "lora_mode", "default": "ALL"}]}], "samplers": [)",
+          R"({"name": "weight", "type": "number", "default": 1.0}, {"name": "mode", "type": "lora_mode", "default": "ALL"}]}, )"
+          R"({"key": "hires_fix", "type": "boolean", "default": false}, )",
+          R"({"key": "cfg_zero_init_steps", "type": "integer", "default": 0, "min": -2147483648, "max": 2147483647}], "samplers": [)",
           R"(], "lora_modes": ["ALL", "BASE", "REFINER"], "requests": [{"op": "test", "members": [{"name": "op", )",
           R"({"name": "timeout", "type": "number", "default": null, "protocol_2_only": true, "min": 0, "max": 86400, "unit": "seconds"})",
           R"(, "failure_codes": [{"code": "invalid_request", "action": ")",

@@ -450,13 +450,15 @@ TEST_F(ServerConnections, CheckFilesNamesTheMissingOnesAndGeneratesNothing) {
   json config = {{"model", "x.ckpt"},
                  {"refiner_model", "m.ckpt"},
                  {"face_restoration", "y.ckpt"},
+                 {"upscaler", "u.ckpt"},
                  {"loras", {{{"file", "x.ckpt"}}, {{"file", "lora.ckpt"}}}}};
   RunResult result = run({{"op", "generate"},
                           {"shared_secret", kSecret},
                           {"check_files", true},
                           {"config", config},
                           {"output_path", out_path()}});
-  EXPECT_EQ(result.out, failure_line(R"(Not on the server: "x.ckpt", "y.ckpt")", "missing_files", "config.model"));
+  EXPECT_EQ(result.out,
+            failure_line(R"(Not on the server: "x.ckpt", "y.ckpt", "u.ckpt")", "missing_files", "config.model"));
   EXPECT_EQ(server_.service.calls().back().method, "FilesExist");
   EXPECT_FALSE(fs::exists(out_path()));
   EXPECT_EQ(run({{"op", "generate"}, {"check_files", "yes"}}).out,

@@ -201,7 +201,56 @@ TEST(SettingsDescription, ListsEveryKeyWithTypeDefaultAndRange) {
                                             "preserve_original_after_inpaint",
                                             "causal_inference_pad",
                                             "face_restoration",
-                                            "loras"}));
+                                            "loras",
+                                            "hires_fix",
+                                            "hires_fix_start_width",
+                                            "hires_fix_start_height",
+                                            "hires_fix_strength",
+                                            "upscaler",
+                                            "image_guidance_scale",
+                                            "clip_skip",
+                                            "clip_weight",
+                                            "negative_prompt_for_image_prior",
+                                            "image_prior_steps",
+                                            "original_image_height",
+                                            "original_image_width",
+                                            "crop_top",
+                                            "crop_left",
+                                            "target_image_height",
+                                            "target_image_width",
+                                            "aesthetic_score",
+                                            "negative_aesthetic_score",
+                                            "zero_negative_prompt",
+                                            "negative_original_image_height",
+                                            "negative_original_image_width",
+                                            "fps_id",
+                                            "motion_bucket_id",
+                                            "cond_aug",
+                                            "start_frame_cfg",
+                                            "mask_blur_outset",
+                                            "stage_2_steps",
+                                            "stage_2_cfg",
+                                            "stage_2_shift",
+                                            "tiled_decoding",
+                                            "decoding_tile_width",
+                                            "decoding_tile_height",
+                                            "decoding_tile_overlap",
+                                            "stochastic_sampling_gamma",
+                                            "tiled_diffusion",
+                                            "diffusion_tile_width",
+                                            "diffusion_tile_height",
+                                            "diffusion_tile_overlap",
+                                            "upscaler_scale_factor",
+                                            "t5_text_encoder",
+                                            "separate_clip_l",
+                                            "clip_l_text",
+                                            "separate_open_clip_g",
+                                            "open_clip_g_text",
+                                            "speed_up_with_guidance_embed",
+                                            "guidance_embed",
+                                            "separate_t5",
+                                            "t5_text",
+                                            "cfg_zero_init_steps"}));
 
   // Member order and value forms as written: reals stay reals.
   auto entry = [&](std::string_view key) {
@@ -231,6 +280,17 @@ TEST(SettingsDescription, ListsEveryKeyWithTypeDefaultAndRange) {
                             R"({"name":"file","type":"text","required":true},)"
                             R"({"name":"weight","type":"number","default":1.0},)"
                             R"({"name":"mode","type":"lora_mode","default":"ALL"}]})");
+
+  // The rest of the schema: its wire field's range and default.
+  EXPECT_EQ(entry("hires_fix"), R"({"key":"hires_fix","type":"boolean","default":false})");
+  EXPECT_EQ(entry("hires_fix_start_width"),
+            R"({"key":"hires_fix_start_width","type":"integer","default":0,"min":0,"max":65535,"unit":"64 pixels"})");
+  EXPECT_EQ(entry("upscaler"), R"({"key":"upscaler","type":"text","default":""})");
+  EXPECT_EQ(entry("upscaler_scale_factor"),
+            R"({"key":"upscaler_scale_factor","type":"integer","default":0,"min":0,"max":255})");
+  EXPECT_EQ(entry("cond_aug"), R"({"key":"cond_aug","type":"number","default":0.02})");
+  EXPECT_EQ(entry("crop_top"), R"({"key":"crop_top","type":"integer","default":0,"min":-2147483648,"max":2147483647})");
+  EXPECT_EQ(entry("t5_text_encoder"), R"({"key":"t5_text_encoder","type":"boolean","default":true})");
 
   EXPECT_EQ(d["samplers"].size(), 19u);
   EXPECT_EQ(d["samplers"].front(), "DPMPP2M_KARRAS");
@@ -267,17 +327,25 @@ TEST(SettingsDescription, EveryKeyRoundTripsThroughTheMapping) {
       const Json& names = description()[entry["type"] == "sampler" ? "samplers" : "seed_modes"];
       fallback = std::find(names.begin(), names.end(), entry["default"]) - names.begin();
     }
-    EXPECT_EQ(base[field], fallback) << key;
+    // A key sent only when given is unset when absent, and the server reads
+    // the described default.
+    const bool given_only = !base.contains(field);
+    if (!given_only) {
+      EXPECT_EQ(base[field], fallback) << key;
+    }
 
     // Another value lands in the key's field and nowhere else.
     auto [value, stored] = other_value(entry);
     Json expected = base;
     expected[field] = stored;
     EXPECT_EQ(strict(Json{{key, value}}), expected) << key;
-    if (lenient(Json{{key, value}}) == base)
+    if (given_only) {  // protocol 1 reads none of them
+      EXPECT_EQ(lenient(Json{{key, value}}), base) << key;
+    } else if (lenient(Json{{key, value}}) == base) {
       only_protocol_2.push_back(key);
-    else
+    } else {
       EXPECT_EQ(lenient(Json{{key, value}}), expected) << key;
+    }
   }
   EXPECT_EQ(only_protocol_2, (std::vector<std::string>{"batch_size", "batch_count", "num_frames", "refiner_start",
                                                        "preserve_original_after_inpaint", "causal_inference_pad",

@@ -1,5 +1,6 @@
 #include "config_size.h"
 
+#include <optional>
 #include <string>
 
 #include "tempera/error.h"
@@ -7,10 +8,14 @@
 namespace tempera {
 
 std::uint64_t config_size_bound(const GenerationConfig& config) {
-  constexpr std::uint64_t kPerString = 8, kPerLoRA = 40, kRoot = 1024;
+  constexpr std::uint64_t kPerString = 8, kPerLoRA = 40, kRoot = 2048;
   std::uint64_t total = kRoot;
   for (const std::string* s : {&config.model, &config.refiner_model, &config.face_restoration}) {
     total += s->size() + kPerString;
+  }
+  for (const std::optional<std::string>* s :
+       {&config.upscaler, &config.clip_l_text, &config.open_clip_g_text, &config.t5_text}) {
+    if (*s) total += (*s)->size() + kPerString;
   }
   for (const LoRAConfig& lora : config.loras) total += lora.file.size() + kPerString + kPerLoRA;
   return total;

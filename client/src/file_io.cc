@@ -99,23 +99,36 @@ std::string read_file(const std::filesystem::path& path) {
   return contents;
 }
 
-std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  file_io::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) throw_file_error("cannot open", path, errno);
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  RegularFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), 0);
+  if (file.fd() < 0) throw_file_error("cannot open", path, errno);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot read", path, errno);
+  if (::fstat(file.fd(), &info) != 0) throw_file_error("cannot read", path, errno);
   if (!S_ISREG(info.st_mode))
     file_io::refuse(path, std::string("it is ") + file_io::kind_of(info.st_mode) + ", not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::string limit = " the limit of " + std::to_string(max_bytes) + " bytes";
-  if (size > max_bytes) file_io::refuse(path, "it holds " + std::to_string(size) + " bytes, more than" + limit);
+  if (size > max_bytes) {
+    file_io::refuse(path, "it holds " + std::to_string(size) + " bytes, more than the limit of " +
+                              std::to_string(max_bytes) + " bytes");
+  }
   // Some file systems (network, FUSE) honour O_NONBLOCK on regular files and
   // would answer a read with EAGAIN: the reads go back to blocking.
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_file_error("cannot read", path, errno);
+  int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_file_error("cannot read", path, errno);
+  return RegularFile(file.release(), size);
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  RegularFile file = open_regular_file(path, max_bytes);
   std::string contents;
-  contents.reserve(static_cast<std::size_t>(size));
-  if (!file_io::read_to_end(fd.get(), path, contents, max_bytes)) file_io::refuse(path, "it grew past" + limit);
+  contents.reserve(static_cast<std::size_t>(file.size()));
+  if (!file_io::read_to_end(file.fd(), path, contents, max_bytes)) {
+    file_io::refuse(path, "it grew past the limit of " + std::to_string(max_bytes) + " bytes");
+  }
   return contents;
 }
 

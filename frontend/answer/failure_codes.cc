@@ -9,8 +9,8 @@ namespace tp::failure_codes {
 namespace {
 
 constexpr std::string_view kLocalNames[] = {
-    "invalid_request", "invalid_setting", "reference_image", "output",      "server_image", "no_images",
-    "missing_files",   "trust",           "shared_secret",   "interrupted", "system",
+    "invalid_request", "invalid_setting", "reference_image", "output",        "server_image", "no_images",
+    "no_recipe",       "missing_files",   "trust",           "shared_secret", "interrupted",  "system",
 };
 
 // Whether a request that failed with each local kind may succeed when sent
@@ -22,6 +22,7 @@ constexpr bool kLocalRetry[] = {
     false,  // output
     false,  // server_image
     false,  // no_images
+    false,  // no_recipe
     false,  // missing_files
     false,  // trust
     false,  // shared_secret
@@ -39,6 +40,7 @@ constexpr std::string_view kActions[] = {
     "room",
     "the server sent an image this program cannot use: try other settings or report it",
     "the generation ended without an image: change the settings or prompt and try again",
+    "the image file holds no recipe: choose a picture written with \"embed_settings\"",
     "the server lacks a file the settings name: install it there or choose another one",
     "the certificates the connection trusts cannot serve (trust file, CA file, TLS name): fix them",
     "the server says the shared secret is missing or wrong: give the right one",

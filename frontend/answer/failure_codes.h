@@ -18,6 +18,7 @@ enum class FailureKind : std::uint8_t {
   output,
   server_image,
   no_images,
+  no_recipe,
   missing_files,
   trust,
   shared_secret,

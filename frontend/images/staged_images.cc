@@ -15,6 +15,7 @@
 #include "tempera/error.h"
 #include "tempera/generation_result.h"
 #include "tempera/image_codec.h"
+#include "tempera/image_recipe.h"
 #include "tempera_internal/quoted_text.h"
 #include "tempera_internal/unique_file.h"
 
@@ -117,6 +118,14 @@ std::string StagedImages::in_format(std::size_t index, const std::string& path, 
 
 void StagedImages::make_ready(std::size_t index, Staged& staged, const std::string& image) {
   std::string bytes = in_format(index, staged.path, image);
+  if (recipe_) {
+    try {
+      bytes = tempera::embed_recipe(bytes, *recipe_);
+    } catch (const tempera::Error& e) {
+      if (!site_decides(e)) throw;
+      staged_images::throw_broken(index, e.what());
+    }
+  }
   staged.header = staged_images::header_of(index, bytes);
   staged.file->write(bytes);
   staged.file->close();

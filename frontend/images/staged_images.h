@@ -78,6 +78,10 @@ class StagedImages {
   StagedImages(const StagedImages&) = delete;
   StagedImages& operator=(const StagedImages&) = delete;
 
+  // Every image added from now on carries `recipe` in its file
+  // (tempera/image_recipe.h), stored once the image is in the format.
+  void embed_recipe(std::string recipe) { recipe_ = std::move(recipe); }
+
   // Makes the new file of the next image (as the server sent it) beside its
   // target at once, and queues the image to be written there in the
   // format: bytes already in it unchanged, other PNG or JPEG bytes decoded
@@ -90,7 +94,8 @@ class StagedImages {
 
   // Waits until every image is ready. Throws the first failure: Failure
   // ("server_image") for PNG or JPEG bytes that cannot be read ("Broken
-  // image 2: ...") or a tensor that cannot be decoded, tempera::Error for a
+  // image 2: ...") or, with a recipe, whose container cannot take it, or a
+  // tensor that cannot be decoded, tempera::Error for a
   // file that cannot be written, an image that cannot be encoded or a
   // resource refused (memory, the decoding process), a ready callback's
   // exception, or the end of a decoding by a stop request.
@@ -131,6 +136,7 @@ class StagedImages {
 
   std::string first_path_;
   std::string temp_dir_;
+  std::optional<std::string> recipe_;
   tempera::ImageFormat format_;
   std::stop_source stop_;  // stopped with the caller's token, or when an image fails
   std::stop_callback<std::function<void()>> caller_stop_;

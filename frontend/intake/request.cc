@@ -107,13 +107,15 @@ nlohmann::json parse_request(std::string_view line) {
   } catch (const request::TooDeep& e) {
     throw IntakeFailure(std::string("Invalid JSON: ") + e.what());
   } catch (const nlohmann::json::exception& e) {
-    throw IntakeFailure("Invalid JSON: " + request::reader_description(e));
+    throw IntakeFailure("Invalid JSON: " + json_reader_text(e));
   }
   if (!request.is_object()) {
     throw IntakeFailure(std::string("Invalid request: expected a JSON object, got ") + request::type_name(request));
   }
   return request;
 }
+
+std::string json_reader_text(const std::exception& e) { return request::reader_description(e); }
 
 Envelope read_envelope(const nlohmann::json& request, Protocol protocol) {
   Envelope envelope;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ inline constexpr int kMaxJsonDepth = 512;
 // the reader's description and position, never bytes of the line),
 // and "Invalid request: ..." for JSON that is not an object.
 nlohmann::json parse_request(std::string_view line);
+
+// The JSON reader's description of its failure `e` as "Invalid JSON: ..."
+// gives it: without the reader's prefix and without the bytes it read last.
+std::string json_reader_text(const std::exception& e);
 
 // The members that every request carries.
 struct Envelope {

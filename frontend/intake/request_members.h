@@ -106,6 +106,10 @@ inline constexpr RequestMember kRequestMembers[] = {
     // the "files" op
     {.name = "names", .read = own("list of texts", EmptyList{}), .protocol_2_only = true},
     {.name = "check_files", .read = flag(false), .protocol_2_only = true},
+    // "generate": the recipe written into each image (ops/recipe_json.h)
+    {.name = "embed_settings", .read = flag(false), .protocol_2_only = true},
+    // the "recipe" op: the image file to read
+    {.name = "path", .read = path(), .protocol_2_only = true},
 };
 
 // The row of member `name`. A name that no row has does not compile.

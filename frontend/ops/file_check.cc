@@ -79,7 +79,8 @@ Response check_files(const OpCall& call) {
 std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings) {
   std::vector<NamedFile> files = {{"config.model", settings.model},
                                   {"config.refiner_model", settings.refiner_model},
-                                  {"config.face_restoration", settings.face_restoration}};
+                                  {"config.face_restoration", settings.face_restoration},
+                                  {"config.upscaler", settings.upscaler.value_or("")}};
   for (std::size_t i = 0; i < settings.loras.size(); ++i) {
     files.push_back({"config.loras[" + std::to_string(i) + "].file", settings.loras[i].file});
   }

@@ -29,7 +29,8 @@ struct NamedFile {
 };
 
 // The files that `settings` names (model, refiner_model, face_restoration,
-// each LoRA's file), in that order, each name once, empty names left out.
+// upscaler, each LoRA's file), in that order, each name once, empty names
+// left out.
 std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings);
 
 // Asks the server (one FilesExist call) for the files of `settings`, and

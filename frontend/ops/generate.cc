@@ -163,9 +163,10 @@ class SharedEvents {
 // new file beside its target as it arrives, beside the reception of the
 // rest, and all are put in place once the stream has ended well.
 // `output_path` empty: each image gets a fresh temporary PNG file.
-Response save_every_image(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
-                          const std::string& prompt, tempera::GenerateOptions& options, const std::string& output_path,
-                          tempera::ImageFormat format, const RunContext& run) {
+Response save_every_image(tempera::TemperaClient& client, const GenerationPlan& plan, tempera::GenerateOptions& options,
+                          const RunContext& run) {
+  const tempera::GenerationConfig& settings = plan.settings;
+  const std::string& output_path = plan.output_path;
   // A failure of the work beside the stream (an image, an event line) stops
   // the call through this source; so does the run's own stop.
   std::stop_source call_stop;
@@ -175,11 +176,12 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   const bool progress = run.events != nullptr;
 
   StagedImages staged(
-      output_path, output_path.empty() ? run.temp_directory() : std::string(), format, call_stop.get_token(),
+      output_path, output_path.empty() ? run.temp_directory() : std::string(), plan.format, call_stop.get_token(),
       [&](std::size_t index, const SavedImage& image, const std::string& staged_at) {
         if (progress) events.write(image_event(index, image, staged_at));
       },
       [&call_stop] { call_stop.request_stop(); });
+  if (plan.recipe) staged.embed_recipe(*plan.recipe);
   std::optional<PreviewFile> previews;
   if (run.host.previews) {
     previews.emplace(
@@ -198,7 +200,7 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
 
   std::optional<tempera::GenerationResult> result;
   try {
-    result = generate_call(client, settings, prompt, options);
+    result = generate_call(client, settings, plan.prompt, options);
   } catch (...) {
     // The work beside the stream failed first: its failure is the run's.
     if (!run.stop.stop_requested()) {
@@ -273,8 +275,7 @@ Response generate_images(const OpCall& call) {
                                    .image_path = plan.reference_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  return generate::save_every_image(*call.client, plan.settings, plan.prompt, options, plan.output_path, plan.format,
-                                    run);
+  return generate::save_every_image(*call.client, plan, options, run);
 }
 
 }  // namespace tp

@@ -10,6 +10,7 @@
 #include "files/reference_check.h"
 #include "intake/member_readers.h"
 #include "ops/file_check.h"
+#include "ops/recipe_json.h"
 #include "settings/random_seed.h"
 #include "settings/settings_mapping.h"
 #include "settings/settings_ranges.h"
@@ -61,6 +62,7 @@ GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& 
   std::string reference = read_text(request, "reference_image_path", run.protocol);
   std::string output = read_text(request, "output_path", run.protocol);
   plan.check_files = read_flag(request, "check_files");
+  const bool embed_settings = read_flag(request, "embed_settings");
 
   static const nlohmann::json kNoConfig = nlohmann::json::object();
   const nlohmann::json* config = present_member(request, "config");
@@ -73,6 +75,7 @@ GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& 
   const nlohmann::json& settings_object = config ? *config : kNoConfig;
   plan.settings = _build_generation_config(settings_object, ConfigRules::protocol_2);
   check_settings_fit(plan.settings, settings_object);
+  if (embed_settings) plan.recipe = recipe_text(plan.prompt, plan.negative_prompt, settings_object);
 
   // A temporary directory that cannot be used leaves nowhere to put an
   // image: a failure of the output.

@@ -23,6 +23,7 @@ struct GenerationPlan {
   std::string output_path;                                   // home-expanded; "" for fresh temporary files
   tempera::ImageFormat format = tempera::ImageFormat::kPng;  // what the output path's name asks for
   bool check_files = false;                                  // ask the server for the files the settings name first
+  std::optional<std::string> recipe;  // with "embed_settings": what each image carries (ops/recipe_json.h)
 };
 
 // Checks, in this order and creating nothing: the path members' U+0000, the
@@ -34,7 +35,7 @@ struct GenerationPlan {
 // temporary directories (protocol 1's, reference_guard.h). Throws the
 // Failure of the first check that fails, with its code and field. A "seed"
 // of -1 is replaced by one drawn from the system's random source
-// (settings/random_seed.h).
+// (settings/random_seed.h), also in the recipe.
 GenerationPlan plan_generation(const nlohmann::json& request, const RunContext& run);
 
 // The first of "output_path" and "reference_image_path" that is a text

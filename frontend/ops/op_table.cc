@@ -7,6 +7,7 @@
 #include "ops/file_check.h"
 #include "ops/generate.h"
 #include "ops/operations.h"
+#include "ops/recipe_op.h"
 #include "tempera_internal/quoted_text.h"
 
 namespace tp::op_table {
@@ -15,9 +16,10 @@ namespace {
 // The members each op reads besides those of every op and every server op.
 constexpr MemberOf<> kModelsMembers[] = {"filter"};
 constexpr MemberOf<> kGenerateMembers[] = {
-    "progress",    "prompt",   "negative_prompt", "config",     "reference_image_path",
-    "output_path", "previews", "dry_run",         "check_files"};
+    "progress",    "prompt",   "negative_prompt", "config",      "reference_image_path",
+    "output_path", "previews", "dry_run",         "check_files", "embed_settings"};
 constexpr MemberOf<> kFilesMembers[] = {"names"};
+constexpr MemberOf<> kRecipeMembers[] = {"path"};
 
 constexpr Op kOps[] = {
     {.name = "test",
@@ -55,6 +57,14 @@ constexpr Op kOps[] = {
      .failure_prefix = "Files check failed: ",
      .summary = "tells which of the named files the server holds",
      .example_members = R"("protocol": 2, "names": ["a.ckpt", "b.ckpt"])"},
+    {.name = "recipe",
+     .handler = read_image_recipe,
+     .needs_server = false,
+     .listed_from = Protocol::v2,
+     .runs_from = Protocol::v2,
+     .members = kRecipeMembers,
+     .summary = "reads back the settings that \"embed_settings\" wrote into an image",
+     .example_members = R"("protocol": 2, "path": "/tmp/fox.png")"},
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "settings/settings_description.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "settings/named_codes.h"
 #include "settings/settings_table.h"
 
@@ -10,6 +13,18 @@ nlohmann::ordered_json settings_description() {
   const tempera::GenerationConfig& defaults = front_end_defaults();
   // The value that `setting` takes when a request leaves it out.
   auto default_of = [&defaults](const Setting& setting) -> OrderedJson {
+    if (sent_only_when_given(setting.field)) {
+      if (!setting.wire_default) return "";  // a text: none
+      return std::visit(
+          [](const auto& value) -> OrderedJson {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, RecordDefault>) {
+              return nullptr;
+            } else {
+              return value;
+            }
+          },
+          setting.wire_default());
+    }
     switch (setting.type) {
       case SettingType::integer:
         return defaults.*std::get<0>(setting.field);

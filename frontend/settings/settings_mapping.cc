@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "settings/named_codes.h"
 #include "settings/settings_table.h"
@@ -227,6 +229,17 @@ bool reads(const Setting& setting, ConfigRules rules) {
   return setting.protocols == SettingProtocols::both || rules == ConfigRules::protocol_2;
 }
 
+// Stores `value` in the field of `setting`, plain or optional.
+template <typename T>
+void assign(tempera::GenerationConfig& out, const SettingField& field, T value) {
+  std::visit(
+      [&](auto member) {
+        using Field = std::remove_reference_t<decltype(out.*member)>;
+        if constexpr (std::is_same_v<Field, T> || std::is_same_v<Field, std::optional<T>>) out.*member = value;
+      },
+      field);
+}
+
 void store(tempera::GenerationConfig& out, const Setting& setting, const Json& value, ConfigRules rules) {
   auto lenient_fallback = [&](std::int64_t tempera::GenerationConfig::*field) -> std::optional<std::int64_t> {
     if (rules == ConfigRules::protocol_2) return std::nullopt;
@@ -235,16 +248,22 @@ void store(tempera::GenerationConfig& out, const Setting& setting, const Json& v
   const std::string_view key = setting.key;
   switch (setting.type) {
     case SettingType::integer:
-      out.*std::get<0>(setting.field) = to_integer(rules, key, value);
+      assign(out, setting.field, to_integer(rules, key, value));
       break;
     case SettingType::number:
-      out.*std::get<1>(setting.field) = to_real(rules, key, value);
+      assign(out, setting.field, to_real(rules, key, value));
       break;
     case SettingType::boolean:
-      out.*std::get<2>(setting.field) = !is_falsy(value);
+      assign(out, setting.field, !is_falsy(value));
       break;
     case SettingType::text:
-      out.*std::get<3>(setting.field) = to_model(rules, key, value);
+      if (sent_only_when_given(setting.field)) {
+        // A false-y value gives none: the key is not sent.
+        std::string text = to_model(rules, key, value);
+        if (!text.empty()) out.*std::get<8>(setting.field) = std::move(text);
+      } else {
+        out.*std::get<3>(setting.field) = to_model(rules, key, value);
+      }
       break;
     case SettingType::sampler:
     case SettingType::seed_mode: {

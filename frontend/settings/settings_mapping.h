@@ -95,7 +95,10 @@ tempera::GenerationConfig _build_generation_config(const nlohmann::json& config)
 //   causal_inference_pad                                       integer
 //   face_restoration                                           model
 //   loras                                                      LoRA list
-// each at the record's default when absent. A sampler or seed mode text that
+// each at the record's default when absent; then the rest of the schema's
+// fields by their names (settings_table.h), each by its type's conversion
+// into its optional field, left unset when absent (and, for a text, when
+// false-y), so that only the keys given are sent. A sampler or seed mode text that
 // is no name fails, naming the three nearest names:
 //   config "sampler": unknown sampler name "euler ancestral" (nearest: ...)
 // A value of the wrong form fails in the wrong-value grammar (answer/failure.h):

@@ -7,6 +7,7 @@
 #include <tempera/generation_config.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +36,17 @@ using SettingDefault = std::variant<RecordDefault, std::int64_t, double, bool>;
 
 // The record field a key is stored in; integers and codes go to std::int64_t
 // fields, numbers to double, flags to bool, texts to std::string, LoRA lists
-// to the list.
-using SettingField = std::variant<std::int64_t tempera::GenerationConfig::*, double tempera::GenerationConfig::*,
-                                  bool tempera::GenerationConfig::*, std::string tempera::GenerationConfig::*,
-                                  std::vector<tempera::LoRAConfig> tempera::GenerationConfig::*>;
+// to the list. A key sent only when a request gives it goes to an optional
+// field of the same type (the last four alternatives), which stays unset
+// when the request leaves the key out.
+using SettingField = std::variant<
+    std::int64_t tempera::GenerationConfig::*, double tempera::GenerationConfig::*, bool tempera::GenerationConfig::*,
+    std::string tempera::GenerationConfig::*, std::vector<tempera::LoRAConfig> tempera::GenerationConfig::*,
+    std::optional<std::int64_t> tempera::GenerationConfig::*, std::optional<double> tempera::GenerationConfig::*,
+    std::optional<bool> tempera::GenerationConfig::*, std::optional<std::string> tempera::GenerationConfig::*>;
+
+// Whether a key's field is optional: the key is sent only when given.
+constexpr bool sent_only_when_given(const SettingField& field) { return field.index() >= 5; }
 
 struct Setting {
   std::string_view key;
@@ -56,6 +64,10 @@ struct Setting {
   // What one unit of the value counts, for keys that count something other
   // than themselves ("64 pixels"); empty otherwise.
   std::string_view unit = {};
+  // A key sent only when given (an optional field): the value the server
+  // reads when it is absent, the schema's default of its wire field; null
+  // for a text, which is then absent. Null for the other keys.
+  SettingDefault (*wire_default)() = nullptr;
 };
 
 // Every key, in the order the mapping converts them and so reports the first

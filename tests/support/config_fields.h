@@ -8,7 +8,8 @@
 namespace testing_support {
 
 // Every field of `config` by name (the names of the config keys), LoRA
-// entries in full. NaN shows as the text "nan" (NaN never compares equal).
+// entries in full; an optional field only when it is set. NaN shows as the text
+// "nan" (NaN never compares equal).
 nlohmann::json fields_of(const tempera::GenerationConfig& config);
 
 }  // namespace testing_support

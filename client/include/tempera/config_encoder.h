@@ -13,7 +13,9 @@
 namespace tempera {
 
 // Returns the configuration bytes of `config`. Scalars equal to their table
-// field's default are left out; the same record always gives the same bytes.
+// field's default are left out, but for the optional fields, which are sent
+// whenever they are set and never when unset (a set string also when empty);
+// the same record always gives the same bytes.
 // Each integer is tested against its table field's type and each floating-point
 // value against the 32-bit float range before it is stored; the first value
 // that does not fit, in the order the fields are written (LoRA entries first),

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,11 @@ struct LoRAConfig {
 // or `face_restoration` is not sent. The comment after an integer field gives
 // the range that the encoder accepts for it. (The `= {}` initializers keep
 // designated initializers that leave them out free of warnings.)
+//
+// The optional fields at the end are the rest of the server's settings, each
+// named as the schema names its field: one that is set is sent (also at its
+// schema default), one that is unset is not, and the server reads the
+// schema's default, given after the range.
 struct GenerationConfig {
   std::string model = {};
   std::string refiner_model = {};
@@ -110,6 +116,57 @@ struct GenerationConfig {
   bool resolution_dependent_shift = false;
   double mask_blur = 1.5;
   double sharpness = 0.0;
+
+  // Sent only when set; the server's default follows the range.
+  std::optional<bool> hires_fix = {};                               // false
+  std::optional<std::int64_t> hires_fix_start_width = {};           // uint16; 0, units of 64 pixels
+  std::optional<std::int64_t> hires_fix_start_height = {};          // uint16; 0, units of 64 pixels
+  std::optional<double> hires_fix_strength = {};                    // 0.7
+  std::optional<std::string> upscaler = {};                         // none; an upscaler file
+  std::optional<double> image_guidance_scale = {};                  // 1.5
+  std::optional<std::int64_t> clip_skip = {};                       // uint32; 1
+  std::optional<double> clip_weight = {};                           // 1.0
+  std::optional<bool> negative_prompt_for_image_prior = {};         // true
+  std::optional<std::int64_t> image_prior_steps = {};               // uint32; 5
+  std::optional<std::int64_t> original_image_height = {};           // uint32; 0
+  std::optional<std::int64_t> original_image_width = {};            // uint32; 0
+  std::optional<std::int64_t> crop_top = {};                        // int32; 0
+  std::optional<std::int64_t> crop_left = {};                       // int32; 0
+  std::optional<std::int64_t> target_image_height = {};             // uint32; 0
+  std::optional<std::int64_t> target_image_width = {};              // uint32; 0
+  std::optional<double> aesthetic_score = {};                       // 6.0
+  std::optional<double> negative_aesthetic_score = {};              // 2.5
+  std::optional<bool> zero_negative_prompt = {};                    // false
+  std::optional<std::int64_t> negative_original_image_height = {};  // uint32; 0
+  std::optional<std::int64_t> negative_original_image_width = {};   // uint32; 0
+  std::optional<std::int64_t> fps_id = {};                          // uint32; 5
+  std::optional<std::int64_t> motion_bucket_id = {};                // uint32; 127
+  std::optional<double> cond_aug = {};                              // 0.02
+  std::optional<double> start_frame_cfg = {};                       // 1.0
+  std::optional<std::int64_t> mask_blur_outset = {};                // int32; 0
+  std::optional<std::int64_t> stage_2_steps = {};                   // uint32; 10
+  std::optional<double> stage_2_cfg = {};                           // 1.0
+  std::optional<double> stage_2_shift = {};                         // 1.0
+  std::optional<bool> tiled_decoding = {};                          // false
+  std::optional<std::int64_t> decoding_tile_width = {};             // uint16; 10
+  std::optional<std::int64_t> decoding_tile_height = {};            // uint16; 10
+  std::optional<std::int64_t> decoding_tile_overlap = {};           // uint16; 2
+  std::optional<double> stochastic_sampling_gamma = {};             // 0.3
+  std::optional<bool> tiled_diffusion = {};                         // false
+  std::optional<std::int64_t> diffusion_tile_width = {};            // uint16; 16
+  std::optional<std::int64_t> diffusion_tile_height = {};           // uint16; 16
+  std::optional<std::int64_t> diffusion_tile_overlap = {};          // uint16; 2
+  std::optional<std::int64_t> upscaler_scale_factor = {};           // uint8; 0
+  std::optional<bool> t5_text_encoder = {};                         // true
+  std::optional<bool> separate_clip_l = {};                         // false
+  std::optional<std::string> clip_l_text = {};                      // none
+  std::optional<bool> separate_open_clip_g = {};                    // false
+  std::optional<std::string> open_clip_g_text = {};                 // none
+  std::optional<bool> speed_up_with_guidance_embed = {};            // true
+  std::optional<double> guidance_embed = {};                        // 3.5
+  std::optional<bool> separate_t5 = {};                             // false
+  std::optional<std::string> t5_text = {};                          // none
+  std::optional<std::int64_t> cfg_zero_init_steps = {};             // int32; 0
 };
 
 }  // namespace tempera

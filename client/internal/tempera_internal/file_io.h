@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tempera/error.h"
 
@@ -25,6 +26,31 @@ std::string read_file(const std::filesystem::path& path);
 // file that cannot be opened or read, is no regular file, or holds (or grows
 // to) more than `max_bytes`.
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A regular file opened and checked as read_regular_file opens and checks
+// it, its reads blocking again, for a caller that reads parts of it.
+// Move-only; closes the descriptor when destroyed.
+class RegularFile {
+ public:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~RegularFile();
+  RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  RegularFile& operator=(RegularFile&&) = delete;
+
+  int fd() const { return fd_; }
+  // Gives up the descriptor, which the caller then closes.
+  int release() { return std::exchange(fd_, -1); }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens the regular file at `path`, which must hold at most `max_bytes`.
+// Throws as read_regular_file does.
+RegularFile open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Writes `contents` as the whole file at `path`, never leaving a half-written
 // file in the place of an old one. A symbolic link at `path` is followed: the
