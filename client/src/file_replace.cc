@@ -22,27 +22,8 @@
 namespace tempera::file_replace {
 namespace {
 
-constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
 constexpr std::string_view kTempMarker = ".tp-";
 constexpr std::size_t kRandomCharacters = 6;
-
-// The path that the chain of symbolic links at `path` ends at (`path` itself
-// when it is none). A link's relative text is taken from the link's own
-// directory.
-std::filesystem::path follow_links(const std::filesystem::path& path) {
-  std::filesystem::path current = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-    ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
-    if (n < 0) throw_file_error("cannot follow the link", path, errno);
-    text.resize(static_cast<std::size_t>(n));
-    std::filesystem::path next(text);
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  throw_file_error("cannot follow the link", path, ELOOP);
-}
 
 // The name of a new file beside `target`: ".<name>.tp-XXXXXX", the name cut
 // (between characters) where the whole would pass the longest name a
@@ -89,7 +70,7 @@ int take_over_attributes(int fd, const struct stat& old) {
 namespace tempera {
 
 FileReplacement::FileReplacement(const std::filesystem::path& path, std::stop_token stop)
-    : path_(path), target_(file_replace::follow_links(path)), stop_(std::move(stop)) {
+    : path_(path), target_(link_target(path)), stop_(std::move(stop)) {
   struct stat old {};
   bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) throw_file_error("cannot create", path, errno);
@@ -319,6 +300,22 @@ void FileReplacement::keep() noexcept {
   aside_.clear();
   open_target_.reset();
   placed_ = Aside::kNone;
+}
+
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+    if (n < 0) throw_file_error("cannot follow the link", path, errno);
+    text.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(text);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  throw_file_error("cannot follow the link", path, ELOOP);
 }
 
 void write_file(const std::filesystem::path& path, std::string_view contents, std::stop_token stop) {

@@ -16,6 +16,7 @@
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "answer/fixed_texts.h"
+#include "files/made_directories.h"
 #include "files/output_format.h"
 #include "files/reference_guard.h"
 #include "files/temp_files.h"
@@ -24,6 +25,7 @@
 #include "images/tensor_encoding.h"
 #include "intake/member_readers.h"
 #include "ops/descriptor_room.h"
+#include "ops/dry_run.h"
 #include "ops/events.h"
 #include "ops/file_check.h"
 #include "ops/generation_plan.h"
@@ -259,21 +261,28 @@ Response generate_images(const OpCall& call) {
   const RunContext& run = call.run;
   if (run.protocol == Protocol::v1) return generate::generate_first_image(call);
   GenerationPlan plan = plan_generation(call.request, run);
-  if (run.host.dry_run) return Response::ok({{"dry_run", true}});
+  if (run.host.dry_run) {
+    check_as_the_run_would(plan, call);
+    return Response::ok({{"dry_run", true}});
+  }
 
   require_room_for_a_connection();
   if (plan.check_files) check_files_on_server(*call.client, plan.settings, run.call_options());
   // Images without an output path get their temporary files as they arrive.
+  // A failed run takes away the directories it made.
+  std::optional<MadeDirectories> directories;
   if (!plan.output_path.empty()) {
-    generate::output_step([&] { tempera::make_directories(std::filesystem::path(plan.output_path).parent_path()); });
+    generate::output_step([&] { directories.emplace(std::filesystem::path(plan.output_path).parent_path()); });
   }
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = plan.negative_prompt,
                                    .image_path = plan.reference_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  return generate::save_every_image(*call.client, plan.settings, plan.prompt, options, plan.output_path, plan.format,
-                                    run);
+  Response response =
+      generate::save_every_image(*call.client, plan.settings, plan.prompt, options, plan.output_path, plan.format, run);
+  if (directories) directories->keep();
+  return response;
 }
 
 }  // namespace tp

@@ -26,6 +26,15 @@ std::string read_file(const std::filesystem::path& path);
 // to) more than `max_bytes`.
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The path that the chain of symbolic links at `path` ends at (`path`
+// itself when it is none), as write_file and FileReplacement follow it: a
+// link's relative text is taken from the link's own directory, and a link
+// whose text names nothing that exists ends the chain there (so a link of
+// /proc/self/fd to a pipe ends at a name such as "pipe:[1234]"). Throws
+// tempera::Error "cannot follow the link '<path>': <reason>" for a link that
+// cannot be read, or a chain of more than 40 links (a loop).
+std::filesystem::path link_target(const std::filesystem::path& path);
+
 // Writes `contents` as the whole file at `path`, never leaving a half-written
 // file in the place of an old one. A symbolic link at `path` is followed: the
 // file it leads to is the one written. When that is a regular file, or
