@@ -548,6 +548,54 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
   close(reader);
 }
 
+TEST_F(Protocol2Test, ASignalDuringTheCommitLetsAFifoTargetBeWrittenWhole) {
+  // out.png is a file, out_1.png a FIFO whose reader is slow: the FIFO is
+  // written after out.png is in place, and a signal then changes nothing.
+  const std::string first = encoded_picture(2, 2, tempera::ImageFormat::kPng);
+  const std::string big = testing_support::kPngHeader1x1 + std::string(1 << 20, 'x');
+  server_.service.set_script({.generate_replies = std::vector{images_message({first, big})}});
+  const fs::path out = dir_ / "out.png";
+  testing_support::write_text_file(out, "old");
+  const fs::path fifo = dir_ / "out_1.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+
+  tp::Interruption interruption;
+  tp::FrontEndSetup setup = setup_;
+  setup.interruption = &interruption;
+  std::string received;
+  std::thread slow_reader([&] {
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    int queued = 0;
+    while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(1ms);
+    }
+    interruption.request(SIGTERM);  // the FIFO is full: the commit is under way
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || std::chrono::steady_clock::now() > bound) {
+        break;  // the writer closed its end
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  });
+  RunResult result = run({{"op", "generate"}, {"output_path", out.string()}}, &setup);
+  slow_reader.join();
+  close(reader);
+  json response = json::parse(result.out);
+  EXPECT_EQ(response["success"], true) << result.out;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(tempera::read_file(out), first);
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big);
+}
+
 TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {
   // A path that leads, through /dev/fd, to a file that the save replaces:
   // the descriptor still holds the old one.

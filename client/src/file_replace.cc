@@ -227,10 +227,12 @@ void FileReplacement::prepare() {
   if (::stat(target_.c_str(), &now) == 0 && S_ISDIR(now.st_mode)) throw_file_error("cannot replace", path_, EISDIR);
 }
 
-void FileReplacement::put_in_place() {
+void FileReplacement::put_in_place() { put_in_place(stop_); }
+
+void FileReplacement::put_in_place(const std::stop_token& stop) {
   if (in_place_) {
     if (!open_target_) throw_file_error("cannot write", path_, EBADF);
-    if (int error = open_target_->write(held_, stop_)) {
+    if (int error = open_target_->write(held_, stop)) {
       throw Error(open_target_->write_failure(error), file_failure_cause(error));
     }
     placed_ = Aside::kInPlace;

@@ -32,6 +32,16 @@ ImageHeader header_of(std::size_t index, std::string_view bytes) {
                bytes.starts_with("\xFF\xD8") ? "its JPEG header cannot be read" : "its PNG header cannot be read");
 }
 
+// How a target takes its file, in the order commit() puts them in place.
+enum class Placing { renamed, written_over, fed };
+
+Placing placing_of(const tempera::FileReplacement& file) {
+  if (!file.in_place()) return Placing::renamed;
+  struct stat info {};
+  const bool regular = ::stat(file.target().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return regular ? Placing::written_over : Placing::fed;
+}
+
 std::string in_quotes(const std::string& path) { return "\"" + tempera::quoted_path(path) + "\""; }
 
 // A second name for the complete file `new_file`, beside it, with the
@@ -145,20 +155,29 @@ void StagedImages::check_target(std::size_t index) {
 
 void StagedImages::finish() { pool_->wait(); }
 
-std::vector<SavedImage> StagedImages::commit() {
+std::vector<SavedImage> StagedImages::commit(std::stop_token once_placed) {
   for (Staged& staged : staged_) staged.file->prepare();
   if (stop_.stop_requested()) throw StopRequested();
   // Renames first: they neither wait nor need room. Writes in place, which
-  // may do both, come last.
+  // may do both, come last, and a FIFO or a device, which cannot be taken
+  // back, after every other target.
   std::vector<tempera::FileReplacement*> order;
-  for (bool in_place : {false, true}) {
+  using staged_images::Placing;
+  for (Placing kind : {Placing::renamed, Placing::written_over, Placing::fed}) {
     for (Staged& staged : staged_) {
-      if (staged.file->in_place() == in_place) order.push_back(&*staged.file);
+      if (staged_images::placing_of(*staged.file) == kind) order.push_back(&*staged.file);
     }
   }
   std::size_t placed = 0;
   try {
-    for (; placed < order.size(); ++placed) order[placed]->put_in_place();
+    // From the first file in place on, only `once_placed` ends a write.
+    for (; placed < order.size(); ++placed) {
+      if (placed == 0) {
+        order[placed]->put_in_place();
+      } else {
+        order[placed]->put_in_place(once_placed);
+      }
+    }
   } catch (...) {
     std::string lost;
     while (placed > 0) {

@@ -99,10 +99,14 @@ class StagedImages {
   // Puts every file in place and lists them, in order. Every target is
   // checked first (one written in place is opened: a FIFO that no process
   // reads fails); a stop requested by then throws StopRequested with
-  // nothing changed. From the first file in place on, the rest follow; should one fail (or a write in place be
-  // stopped), those already in place are taken back, the old files returning, and tempera::Error is thrown (naming any
-  // old file that could not return).
-  std::vector<SavedImage> commit();
+  // nothing changed. Renames come first, then regular files written over,
+  // then FIFOs and devices, which cannot be taken back. From the first file
+  // in place on, the rest follow: a stop of the constructor's token no
+  // longer ends a write in place, only one on `once_placed` (the run's
+  // deadline) does. Should one fail (or such a write be stopped), those
+  // already in place are taken back, the old files returning, and
+  // tempera::Error is thrown (naming any old file that could not return).
+  std::vector<SavedImage> commit(std::stop_token once_placed = {});
 
  private:
   // What tells two targets apart: the file's device and inode, or its

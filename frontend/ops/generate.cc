@@ -24,6 +24,7 @@
 #include "images/staged_images.h"
 #include "images/tensor_encoding.h"
 #include "intake/member_readers.h"
+#include "ops/deadline_stop.h"
 #include "ops/descriptor_room.h"
 #include "ops/dry_run.h"
 #include "ops/events.h"
@@ -214,7 +215,10 @@ Response save_every_image(tempera::TemperaClient& client, const tempera::Generat
   }
   if (staged.count() == 0) throw no_images();
   output_step([&] { staged.finish(); });
-  std::vector<SavedImage> saved = output_step([&] { return staged.commit(); });
+  // Once a file is in place the rest follow, whatever signal comes; the
+  // deadline still ends a write that a slow reader holds up.
+  DeadlineStop deadline(run.deadline);
+  std::vector<SavedImage> saved = output_step([&] { return staged.commit(deadline.token()); });
   run.settle();
   return Response::ok({{"output_path", saved.front().path},
                        {"elapsed", round_to_millis(result->elapsed_seconds)},

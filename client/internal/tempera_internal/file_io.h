@@ -121,8 +121,10 @@ class FileReplacement {
   void prepare();
   // Puts the new file in place, keeping the old one aside (or its contents,
   // for a target written in place). A rename does not wait; a write in place
-  // ends on a stop request.
+  // ends on a stop request (on `stop` where given, in the place of the
+  // constructor's).
   void put_in_place();
+  void put_in_place(const std::stop_token& stop);
   // Brings the old file back in the place of the new one (removes the new
   // one when there was none). Returns "", or why it could not.
   std::string take_back();
