@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -594,6 +596,51 @@ TEST_F(Protocol2Test, ASignalDuringTheCommitLetsAFifoTargetBeWrittenWhole) {
   EXPECT_EQ(tempera::read_file(out), first);
   EXPECT_EQ(received.size(), big.size());
   EXPECT_TRUE(received == big);
+}
+
+TEST_F(Protocol2Test, ALaterRunRemovesWhatAKilledRunLeft) {
+  // A process id that is free: a child that has ended and been reaped.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(getppid());
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  auto litter = [&](const std::string& name, bool old) {
+    testing_support::write_text_file(out / name, "litter");
+    if (!old) return;
+    const timespec two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (out / name).c_str(), two_minutes_ago, 0), 0);
+  };
+  const std::vector<std::string> removed = {".out.png.tp-" + dead + "-aB3dE9", ".other.jpg.tp-" + dead + "-zzzzzz",
+                                            ".tpview_" + dead + "_k2j9x0aq.png"};
+  const std::vector<std::string> kept = {
+      ".out.png.tp-" + alive + "-aB3dE9",    // its process runs
+      ".tpview_" + alive + "_k2j9x0aq.png",  // the same
+      ".out.png.tp-" + dead + "-fresh1",     // changed less than a minute ago
+      ".out.png.tp-aB3dE9",                  // no process id
+      ".out.png.tp-" + dead + "-aB3dE9x",    // not the program's pattern
+      ".tpview_" + dead + "_K2J9X0AQ.png",   // the same
+      "out.png.tp-" + dead + "-aB3dE9",      // the same
+  };
+  for (const std::string& name : removed) litter(name, true);
+  for (std::size_t i = 0; i < kept.size(); ++i) litter(kept[i], i != 2);
+  fs::create_symlink(out / "elsewhere", out / (".tpview_" + dead + "_linklink.png"));
+
+  RunResult result = run({{"op", "generate"}, {"progress", true}, {"output_path", (out / "x.png").string()}});
+  ASSERT_EQ(testing_support::json_lines(result.out).back()["success"], true) << result.out;
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(out / name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(out / (".tpview_" + dead + "_linklink.png")));
+
+  // This run's own names carried its process id.
+  for (const json& line : testing_support::json_lines(result.out)) {
+    if (line.value("event", "") != "image") continue;
+    const std::string name = fs::path(line["path"].get<std::string>()).filename();
+    EXPECT_TRUE(name.starts_with(".tpview_" + std::to_string(getpid()) + "_")) << name;
+  }
 }
 
 TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,22 +25,22 @@ namespace {
 
 constexpr std::string_view kTempMarker = ".tp-";
 constexpr std::size_t kRandomCharacters = 6;
+constexpr std::string_view kBesideAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// The name of a new file beside `target`: ".<name>.tp-XXXXXX", the name cut
-// (between characters) where the whole would pass the longest name a
-// directory holds.
+// The name of a new file beside `target`: ".<name>.tp-<pid>-XXXXXX", with
+// the id of this process, the name cut (between characters) where the whole
+// would pass the longest name a directory holds.
 std::string beside_prefix(const std::filesystem::path& target) {
+  const std::string owner = std::to_string(::getpid()) + "-";
   std::string name = target.filename().native();
-  const std::size_t room = NAME_MAX - 1 - kTempMarker.size() - kRandomCharacters;
+  const std::size_t room = NAME_MAX - 1 - kTempMarker.size() - owner.size() - kRandomCharacters;
   if (name.size() > room) {
     std::size_t end = room;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     name.resize(end);
   }
-  return "." + name + std::string(kTempMarker);
+  return "." + name + std::string(kTempMarker) + owner;
 }
-
-constexpr std::string_view kBesideAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // A name for a new file beside `target`, not made.
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
@@ -302,6 +303,23 @@ void FileReplacement::keep() noexcept {
   aside_.clear();
   open_target_.reset();
   placed_ = Aside::kNone;
+}
+
+std::optional<pid_t> replacement_file_owner(std::string_view file_name) {
+  using file_replace::kRandomCharacters;
+  if (!file_name.starts_with('.')) return std::nullopt;
+  const std::size_t marker = file_name.rfind(file_replace::kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  std::string_view rest = file_name.substr(marker + file_replace::kTempMarker.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || rest.size() != dash + 1 + kRandomCharacters) return std::nullopt;
+  if (rest.substr(dash + 1).find_first_not_of(file_replace::kBesideAlphabet) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  pid_t owner = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, owner);
+  if (error != std::errc() || end != rest.data() + dash || owner <= 0) return std::nullopt;
+  return owner;
 }
 
 std::filesystem::path link_target(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include "answer/failure.h"
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
+#include "files/litter.h"
 #include "files/temp_files.h"
 #include "images/tensor_encoding.h"
 #include "tempera/error.h"
@@ -45,13 +46,15 @@ Placing placing_of(const tempera::FileReplacement& file) {
 std::string in_quotes(const std::string& path) { return "\"" + tempera::quoted_path(path) + "\""; }
 
 // A second name for the complete file `new_file`, beside it, with the
-// extension of `path`: the name an image event gives, which stays with the
-// image while the files are put in place. Empty when `new_file` is or when no
+// extension of `path` (".tpview_<pid>_XXXXXXXX<ext>", files/litter.h): the
+// name an image event gives, which stays with the image while the files are
+// put in place. Empty when `new_file` is or when no
 // link can be made (a file system without links).
 std::string view_of(const std::filesystem::path& new_file, const std::string& path) {
   if (new_file.empty()) return {};
   const std::string extension = std::filesystem::path(path).filename().extension().string();
-  const tempera::UniqueName name{.prefix = ".tpview_", .suffix = extension};
+  const std::string prefix = view_name_prefix();
+  const tempera::UniqueName name{.prefix = prefix, .suffix = extension};
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path view = name.draw(new_file.parent_path());
     if (::link(new_file.c_str(), view.c_str()) == 0) return view.string();
@@ -106,6 +109,8 @@ void StagedImages::add(std::string image) {
     staged.path = index == 0 ? first_path_ : numbered_output_path(first_path_, index);
   }
   staged.file.emplace(staged.path, stop_.get_token());
+  // What a killed run left beside the target goes once the new file is made.
+  if (!staged.file->in_place()) remove_litter(staged.file->target().parent_path());
   check_target(index);
   staged.file->close();  // reopened by its writer: a queued image holds no descriptor
   pool_->submit([this, index, &staged, image = std::move(image)] { make_ready(index, staged, image); });

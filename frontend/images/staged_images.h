@@ -67,7 +67,9 @@ class StagedImages {
   using FailureCallback = std::function<void()>;
 
   // `first_path`: where image 0 goes, home-expanded, its directory made;
-  // the others get numbered names beside it. Empty: each image gets a fresh
+  // the others get numbered names beside it. What a killed run left in a
+  // target's directory goes as the first new file there is made
+  // (files/litter.h). Empty: each image gets a fresh
   // temporary file in `temp_dir` (files/temp_files.h), made as it arrives. Every
   // image is written in `format`. A stop requested on `stop` ends a
   // decoding and a wait for a slow reader, and makes commit() give up while

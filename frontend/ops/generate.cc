@@ -16,6 +16,7 @@
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "answer/fixed_texts.h"
+#include "files/litter.h"
 #include "files/made_directories.h"
 #include "files/output_format.h"
 #include "files/reference_guard.h"
@@ -100,6 +101,15 @@ std::uint64_t save_image(const std::string& path, const std::string& image, cons
   return bytes.size();
 }
 
+// Removes what a killed run left in the directory of the file that `path`
+// leads to (files/litter.h). Never throws.
+void remove_litter_beside(const std::string& path) noexcept {
+  try {
+    remove_litter(tempera::link_target(path).parent_path());
+  } catch (...) {
+  }
+}
+
 // The failure of a stream that ended well without an image.
 Failure no_images() {
   return Failure(FailureKind::no_images, std::string(fixed_text(FixedText::no_images)), {},
@@ -127,6 +137,7 @@ Response save_first_image(tempera::TemperaClient& client, const tempera::Generat
   if (!first_image) throw no_images();
   const std::uint64_t written = output_step([&] { return save_image(output_path, *first_image, run); });
   run.settle();
+  remove_litter_beside(output_path);
 
   check_output_written(output_path);
   return Response::ok({{"output_path", output_path},

@@ -1,9 +1,12 @@
 // Whole-file reads and writes with failures as tempera::Error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -159,6 +162,14 @@ class FileReplacement {
   std::unique_ptr<InPlaceTarget> open_target_;
   std::uint64_t size_ = 0;
 };
+
+// The id of the process that made the file named `file_name` beside a
+// target: the new files of write_file and FileReplacement, and the second
+// name that keeps an old file aside while a new one is put in place, are
+// named ".<name>.tp-<pid>-XXXXXX" (X from A-Z, a-z, 0-9). nullopt for a name
+// of any other form. A file of that form outlives its process only when the
+// process was killed.
+std::optional<pid_t> replacement_file_owner(std::string_view file_name);
 
 // Creates `directory` with every missing ancestor; an existing directory or
 // an empty path is fine. Throws tempera::Error naming the directory.
