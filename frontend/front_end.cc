@@ -1,5 +1,6 @@
 #include "front_end.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "intake/request_members.h"
 #include "intake/run_members.h"
 #include "line_stream.h"
+#include "ops/deadline_stop.h"
 #include "ops/op_table.h"
 #include "request_line.h"
 #include "secret_guard.h"
@@ -52,6 +54,15 @@ int answer_failure(LineWriter& out, std::ostream& err, const Failure& failure, P
 // The failure of a run that a stop request ended.
 Failure interrupted(const Interruption& interruption) {
   return Failure(FailureKind::interrupted, interruption.failure_text());
+}
+
+// The failure of a run whose "timeout" passed, in the words of a call that
+// it ended, whatever step it ended: the op's prefix and
+//   StatusCode.DEADLINE_EXCEEDED: no answer within 1.5 s
+Failure deadline_passed(const Op* op, std::string_view host, std::chrono::nanoseconds timeout) {
+  const tempera::RpcError error = tempera::timeout_failure(timeout);
+  if (op && !op->failure_prefix.empty()) return prefixed_failure(op->failure_prefix, error, host);
+  return as_failure(error, FailureSite::run, host);
 }
 
 // Event lines through the run's writer; a line that cannot be written ends
@@ -162,14 +173,22 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   Response response;
   std::optional<Failure> failure;
   bool settled = false;
+  // The run's stop: the caller's interruption, or one of its own; the
+  // deadline stops it too (and wakes the writer that waits on the host).
+  std::optional<Interruption> own_stop;
+  Interruption& stops = interruption ? *interruption : own_stop.emplace();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (intake.host.timeout) deadline = std::chrono::steady_clock::now() + *intake.host.timeout;
+  DeadlineStop deadline_watch(deadline, [&stops] { stops.expire(); });
   try {
     RunContext run{.protocol = intake.protocol,
                    .host = intake.host,
-                   .stop = interruption ? interruption->token() : std::stop_token(),
+                   .stop = stops.token(),
                    .library_log = intake.protocol == Protocol::v1 ? &library_log : nullptr,
                    .events = intake.host.progress ? &events : nullptr,
                    .servers = intake.connection.servers,
                    .temp_dir = setup.temp_dir,
+                   .deadline = deadline,
                    .settled = &settled};
     client.emplace(front_end::make_client(setup, intake));
     response = front_end::dispatch(intake, op, *client, run);
@@ -178,12 +197,19 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
   } catch (...) {
     failure = Failure(FailureKind::system, "unknown failure");
   }
+  // Taken as the run ends: a deadline that passes while it answers changes
+  // nothing of the answer.
+  const bool expired = stops.expired();
   library_log.flush();
   if (failure) failure = naming_ca_file(std::move(*failure), intake.connection.options.trust_file.has_value());
 
   int status;
-  if (interruption && interruption->requested() && !settled) {
-    status = front_end::answer_failure(out, err, front_end::interrupted(*interruption), intake.protocol);
+  if (stops.requested() && !settled) {
+    status = front_end::answer_failure(out, err, front_end::interrupted(stops), intake.protocol);
+  } else if (failure && expired && !settled) {
+    // Whatever step the deadline ended, the run answers as a call it ended.
+    status = front_end::answer_failure(
+        out, err, front_end::deadline_passed(op, intake.envelope.host, *intake.host.timeout), intake.protocol);
   } else if (failure) {
     status = front_end::answer_failure(out, err, *failure, intake.protocol);
   } else {

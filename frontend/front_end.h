@@ -34,12 +34,15 @@ struct FrontEndSetup {
   // Where temporary output files go, and the first root a reference image
   // may lie under (files/temp_files.h). Empty: the system temporary directory.
   std::string temp_dir;
-  // Null: nothing stops the run. Set: a stop request on it cancels the
+  // Null: only the request's "timeout" stops the run (the run then stops
+  // an interruption of its own). Set: a stop request on it cancels the
   // remote call (or the wait for the request line) and, once the step under
   // way is abandoned or done, the run ends with the failure
   // interruption->failure_text() ("Cancelled by SIGTERM") and its
   // standard-error line; unless the operation had already put an output
-  // file in place: it then finishes and answers as it would have.
+  // file in place: it then finishes and answers as it would have. When the
+  // request's "timeout" passes, the run calls expire() on it: the step under
+  // way ends as for a signal, and the run answers DEADLINE_EXCEEDED.
   Interruption* interruption = nullptr;
   // Whether a request line that may carry a shared secret makes the process
   // non-dumpable with a core-file limit of 0 before it is parsed

@@ -25,6 +25,13 @@ void Interruption::request(int signal) noexcept {
   if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
+void Interruption::expire() noexcept {
+  if (expired_.exchange(true)) return;
+  source_.request_stop();
+  std::uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+}
+
 std::string Interruption::failure_text() const { return "Cancelled by " + tempera::signal_name(signal_.load()); }
 
 }  // namespace tp

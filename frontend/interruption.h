@@ -1,5 +1,5 @@
-// A request to stop the run, made by a signal (or by a test in its place),
-// and the signal that made it.
+// A request to stop the run, made by a signal (or by a test in its place)
+// or by the run's deadline, and the signal that made it.
 #pragma once
 
 #include <atomic>
@@ -25,8 +25,15 @@ class Interruption {
   // are cancelled at once, and wake_fd() becomes readable.
   void request(int signal) noexcept;
 
+  // The run's deadline has passed: requests the stop as request() does, but
+  // records no signal (requested() stays false until one comes).
+  void expire() noexcept;
+
   std::stop_token token() const noexcept { return source_.get_token(); }
+  // Whether a signal requested the stop.
   bool requested() const noexcept { return signal_.load() != 0; }
+  // Whether expire() requested the stop.
+  bool expired() const noexcept { return expired_.load(); }
   // Readable (an eventfd) once the stop has been requested; -1 when there
   // is none.
   int wake_fd() const noexcept { return wake_fd_; }
@@ -37,6 +44,7 @@ class Interruption {
  private:
   std::stop_source source_;
   std::atomic<int> signal_{0};
+  std::atomic<bool> expired_{false};
   int wake_fd_ = -1;
 };
 

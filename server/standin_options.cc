@@ -104,6 +104,10 @@ constexpr Option kOptions[] = {
      [](StandinOptions& o, const std::string& v) {
        o.script.files_exist_reply = read_message<FileExistenceResponse>(v, "--files-exist-reply");
      }},
+    {"--files-exist-delay", "MS", "FilesExist answers only after MS milliseconds",
+     [](StandinOptions& o, const std::string& v) {
+       o.script.files_exist_delay = std::chrono::milliseconds(read_number(v, 0, 3600000, "--files-exist-delay"));
+     }},
     {"--generate-reply", "TEXT",
      "GenerateImage sends this ImageGenerationResponse (protobuf text format) in place of its own; "
      "repeatable, sent in order",

@@ -107,10 +107,19 @@ grpc::Status StandinService::send_script(grpc::ServerContext* context,
   return script.generate_status;
 }
 
-grpc::Status StandinService::FilesExist(grpc::ServerContext*, const FileListRequest* request,
+grpc::Status StandinService::FilesExist(grpc::ServerContext* context, const FileListRequest* request,
                                         FileExistenceResponse* reply) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   record("FilesExist", *request);
+  if (script_.files_exist_delay > std::chrono::milliseconds::zero()) {
+    const auto until = std::chrono::steady_clock::now() + script_.files_exist_delay;
+    lock.unlock();
+    while (std::chrono::steady_clock::now() < until) {
+      if (context->IsCancelled()) return grpc::Status::CANCELLED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    lock.lock();
+  }
   if (script_.files_exist_failure) return *script_.files_exist_failure;
   if (grpc::Status refused = secret_check(*request); !refused.ok()) return refused;
   if (script_.files_exist_reply) {

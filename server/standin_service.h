@@ -29,6 +29,9 @@ struct Script {
   std::optional<grpc::Status> files_exist_failure;
   // When set, FilesExist answers with exactly this reply.
   std::optional<FileExistenceResponse> files_exist_reply;
+  // FilesExist answers only after this pause (or fails CANCELLED when the
+  // client cancels it meanwhile), as a slow server would.
+  std::chrono::milliseconds files_exist_delay{0};
   ReplyFormat reply_format = ReplyFormat::kPng;
   // When set, GenerateImage sends exactly these messages and then ends the
   // stream with generate_status, whatever the request holds.

@@ -4,8 +4,10 @@
 // dry run agreeing with the real run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -37,7 +39,8 @@ std::set<std::string> tree_of(const fs::path& root) {
   std::set<std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string line = entry.path().lexically_relative(root).string();
-    if (entry.is_regular_file()) line += " " + std::to_string(entry.file_size());
+    std::error_code loop;  // a link loop is a name like any other
+    if (entry.is_regular_file(loop)) line += " " + std::to_string(entry.file_size());
     tree.insert(line);
   }
   return tree;
@@ -253,6 +256,85 @@ TEST_F(FailureCodes, ARequestThatFailsItsChecksLeavesNoTrace) {
     EXPECT_EQ(dry.err, real.err);
   }
   EXPECT_EQ(trap.connections(), 0);
+}
+
+// Paths that only the save used to refuse, after the whole generation, and
+// what the run meets only as it reads the reference or dials: the checks
+// refuse them first, with the field, and the dry run gives the very answer.
+TEST_F(FailureCodes, TheChecksRefuseWhatTheSaveWouldRefuse) {
+  const fs::path out = out_dir();
+  fs::create_symlink(out / "missing" / "x.png", out / "into_missing.png");
+  fs::create_symlink(out / "loop.png", out / "loop.png");
+  fs::create_symlink(out / "loop_b.png", out / "loop_a.png");
+  fs::create_symlink(out / "loop_a.png", out / "loop_b.png");
+  fs::create_symlink(dir_ / "a_file" / "x.png", out / "into_a_file.png");
+  testing_support::write_text_file(out / "read_only.png", "old");
+  fs::permissions(out / "read_only.png", fs::perms::owner_read);
+  ASSERT_EQ(mkfifo((tmp() / "ref_fifo.png").c_str(), 0600), 0);
+  testing_support::write_text_file(tmp() / "not_an_image.png", "hello\n");
+  {
+    std::ofstream huge(tmp() / "huge.png");
+    huge.close();
+    fs::resize_file(tmp() / "huge.png", std::uintmax_t{2} << 30);  // sparse
+  }
+  struct Case {
+    json members;
+    std::string field;    // empty: none
+    bool as_root = true;  // root writes a read-only file
+  } cases[] = {
+      {{{"output_path", (out / "new.png/").string()}}, "output_path"},
+      {{{"output_path", (out / "nd2" / ".").string()}}, "output_path"},
+      {{{"output_path", (out / "nd3" / "..").string()}}, "output_path"},
+      {{{"output_path", (out / "into_missing.png").string()}}, "output_path"},
+      {{{"output_path", (out / "into_a_file.png").string()}}, "output_path"},
+      {{{"output_path", (out / "loop.png").string()}}, "output_path"},
+      {{{"output_path", (out / "loop_a.png").string()}}, "output_path"},
+      {{{"output_path", (out / "read_only.png").string()}}, "output_path", false},
+      {{{"reference_image_path", (tmp() / "ref_fifo.png").string()}}, "reference_image_path"},
+      {{{"reference_image_path", (tmp() / "nothing_here.png").string()}}, "reference_image_path"},
+      {{{"reference_image_path", (tmp() / "huge.png").string()}}, "reference_image_path"},
+      {{{"reference_image_path", (tmp() / "not_an_image.png").string()}}, "reference_image_path"},
+      {{{"port", 70000}}, ""},
+  };
+  const auto before_tmp = tree_of(tmp());
+  const auto before_out = tree_of(out);
+  for (const Case& c : cases) {
+    if (!c.as_root && geteuid() == 0) continue;
+    SCOPED_TRACE(c.members.dump());
+    json request = {{"op", "generate"}, {"timeout", 30}};
+    request.update(c.members);
+    const std::size_t before_calls = calls();
+    RunResult real = run(request, 2);
+    json answer = json::parse(real.out);
+    EXPECT_EQ(answer["success"], false) << real.out;
+    EXPECT_EQ(answer.value("field", ""), c.field) << real.out;
+    EXPECT_EQ(calls(), before_calls);  // refused before the generation
+    request["dry_run"] = true;
+    RunResult dry = run(request, 2);
+    EXPECT_EQ(dry.out, real.out);
+    EXPECT_EQ(dry.err, real.err);
+    EXPECT_EQ(tree_of(tmp()), before_tmp);
+    EXPECT_EQ(tree_of(out), before_out);
+  }
+}
+
+TEST_F(FailureCodes, AFailedRunTakesAwayTheDirectoriesItMade) {
+  standin::Script failing;
+  failing.generate_replies.emplace();
+  failing.generate_status = grpc::Status(grpc::StatusCode::INTERNAL, "out of memory");
+  server_.service.set_script(failing);
+  fs::create_directories(out_dir() / "kept");
+  const auto before = tree_of(out_dir());
+  for (const fs::path& path : {out_dir() / "a" / "b" / "x.png", out_dir() / "kept" / "c" / "x.png"}) {
+    RunResult result = run({{"op", "generate"}, {"output_path", path.string()}}, 2);
+    EXPECT_EQ(json::parse(result.out)["code"], "INTERNAL") << result.out;
+    EXPECT_EQ(tree_of(out_dir()), before) << path;
+  }
+  // A successful run keeps them.
+  server_.service.set_script({});
+  RunResult made = run({{"op", "generate"}, {"output_path", (out_dir() / "a" / "b" / "x.png").string()}}, 2);
+  EXPECT_EQ(json::parse(made.out)["success"], true) << made.out;
+  EXPECT_TRUE(fs::is_regular_file(out_dir() / "a" / "b" / "x.png"));
 }
 
 TEST_F(FailureCodes, ADryRunOfAGoodRequestSendsAndMakesNothing) {

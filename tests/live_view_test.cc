@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -222,6 +224,39 @@ TEST_F(LiveView, DownloadMessagesBecomeEvents) {
 
   // Without "progress", no event.
   EXPECT_EQ(json_lines(run({{"op", "generate"}}).out).size(), 1u);
+}
+
+TEST_F(LiveView, CountsPastWhatJsonReadersHoldAreLeftOutOfTheirEvents) {
+  ImageGenerationResponse size = testing_support::signpost_message(nullptr);
+  size.set_downloadsize(-1);
+  ImageGenerationResponse download = testing_support::signpost_message(nullptr);
+  download.mutable_remotedownload()->set_tag("m.ckpt");
+  download.mutable_remotedownload()->set_item(std::numeric_limits<std::int32_t>::min());
+  download.mutable_remotedownload()->set_itemsexpected(2);
+  download.mutable_remotedownload()->set_bytesreceived(std::numeric_limits<std::int64_t>::max());
+  download.mutable_remotedownload()->set_bytesexpected(std::int64_t{1} << 53);  // the largest kept
+  ImageGenerationResponse huge_size = testing_support::signpost_message(nullptr);
+  huge_size.set_downloadsize((std::int64_t{1} << 53) + 1);
+  server_.service.set_script(
+      {.generate_replies = std::vector{
+           size, download, huge_size, testing_support::sampling_message(-2), testing_support::sampling_message(3),
+           testing_support::images_message({encoded_picture(1, 1, tempera::ImageFormat::kPng)})}});
+  RunResult result = run({{"op", "generate"}, {"progress", true}, {"config", kSmall}});
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::vector<json> lines = json_lines(result.out);
+  EXPECT_EQ(events_named(lines, "download"),
+            (std::vector<json>{
+                {{"event", "download"}},
+                {{"event", "download"}, {"tag", "m.ckpt"}, {"items", 2}, {"of", std::int64_t{1} << 53}},
+                {{"event", "download"}},
+            }))
+      << result.out;
+  EXPECT_EQ(events_named(lines, "progress"),
+            (std::vector<json>{
+                {{"event", "progress"}, {"stage", "sampling"}, {"steps", 2}},
+                {{"event", "progress"}, {"stage", "sampling"}, {"step", 3}, {"steps", 2}},
+            }))
+      << result.out;
 }
 
 TEST_F(LiveView, TheIdleBoundEndsASilentServerButNotATalkativeOne) {

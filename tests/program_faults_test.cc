@@ -222,6 +222,26 @@ TEST(SaveFaults, AnOldOutputFileSurvivesAFailedSave) {
   }
 }
 
+TEST(SaveFaults, AnOutputPathThatCarriesTheAnswerIsRefusedFirst) {
+  // Standard output (and error) is the host's pipe: an image written there
+  // would be mixed into the answer. The run refuses it before it generates,
+  // and so does the dry run.
+  RunningStandin server;
+  World world;
+  for (const char* path : {"/dev/stdout", "/dev/stderr", "/proc/self/fd/1"}) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(path) + (dry ? " (dry run)" : ""));
+      ProcessResult result = world.run(
+          request_line({{"protocol", 2}, {"op", "generate"}, {"output_path", path}, {"dry_run", dry}}, server.port()));
+      const json answer = last_response(result);
+      EXPECT_EQ(answer.value("field", ""), "output_path") << result.out;
+      EXPECT_EQ(answer.value("code", ""), "output") << result.out;
+      EXPECT_EQ(testing_support::lines_of(result.out).size(), 1u);
+    }
+  }
+  EXPECT_TRUE(server.service.calls().empty());
+}
+
 TEST(ReferenceFaults, OnlyARegularFileOfBoundedSizeIsRead) {
   RunningStandin server;
   World world;

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -549,6 +551,99 @@ TEST_F(Protocol2Test, WritesToAFifoNeverHang) {
     }
   }
   close(reader);
+}
+
+TEST_F(Protocol2Test, ASignalDuringTheCommitLetsAFifoTargetBeWrittenWhole) {
+  // out.png is a file, out_1.png a FIFO whose reader is slow: the FIFO is
+  // written after out.png is in place, and a signal then changes nothing.
+  const std::string first = encoded_picture(2, 2, tempera::ImageFormat::kPng);
+  const std::string big = testing_support::kPngHeader1x1 + std::string(1 << 20, 'x');
+  server_.service.set_script({.generate_replies = std::vector{images_message({first, big})}});
+  const fs::path out = dir_ / "out.png";
+  testing_support::write_text_file(out, "old");
+  const fs::path fifo = dir_ / "out_1.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+
+  tp::Interruption interruption;
+  tp::FrontEndSetup setup = setup_;
+  setup.interruption = &interruption;
+  std::string received;
+  std::thread slow_reader([&] {
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    int queued = 0;
+    while (ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(1ms);
+    }
+    interruption.request(SIGTERM);  // the FIFO is full: the commit is under way
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || std::chrono::steady_clock::now() > bound) {
+        break;  // the writer closed its end
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  });
+  RunResult result = run({{"op", "generate"}, {"output_path", out.string()}}, &setup);
+  slow_reader.join();
+  close(reader);
+  json response = json::parse(result.out);
+  EXPECT_EQ(response["success"], true) << result.out;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(tempera::read_file(out), first);
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big);
+}
+
+TEST_F(Protocol2Test, ALaterRunRemovesWhatAKilledRunLeft) {
+  // A process id that is free: a child that has ended and been reaped.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(getppid());
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  auto litter = [&](const std::string& name, bool old) {
+    testing_support::write_text_file(out / name, "litter");
+    if (!old) return;
+    const timespec two_minutes_ago[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (out / name).c_str(), two_minutes_ago, 0), 0);
+  };
+  const std::vector<std::string> removed = {".out.png.tp-" + dead + "-aB3dE9", ".other.jpg.tp-" + dead + "-zzzzzz",
+                                            ".tpview_" + dead + "_k2j9x0aq.png"};
+  const std::vector<std::string> kept = {
+      ".out.png.tp-" + alive + "-aB3dE9",    // its process runs
+      ".tpview_" + alive + "_k2j9x0aq.png",  // the same
+      ".out.png.tp-" + dead + "-fresh1",     // changed less than a minute ago
+      ".out.png.tp-aB3dE9",                  // no process id
+      ".out.png.tp-" + dead + "-aB3dE9x",    // not the program's pattern
+      ".tpview_" + dead + "_K2J9X0AQ.png",   // the same
+      "out.png.tp-" + dead + "-aB3dE9",      // the same
+  };
+  for (const std::string& name : removed) litter(name, true);
+  for (std::size_t i = 0; i < kept.size(); ++i) litter(kept[i], i != 2);
+  fs::create_symlink(out / "elsewhere", out / (".tpview_" + dead + "_linklink.png"));
+
+  RunResult result = run({{"op", "generate"}, {"progress", true}, {"output_path", (out / "x.png").string()}});
+  ASSERT_EQ(testing_support::json_lines(result.out).back()["success"], true) << result.out;
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(out / name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(out / (".tpview_" + dead + "_linklink.png")));
+
+  // This run's own names carried its process id.
+  for (const json& line : testing_support::json_lines(result.out)) {
+    if (line.value("event", "") != "image") continue;
+    const std::string name = fs::path(line["path"].get<std::string>()).filename();
+    EXPECT_TRUE(name.starts_with(".tpview_" + std::to_string(getpid()) + "_")) << name;
+  }
 }
 
 TEST_F(Protocol2Test, TheSizeReportedIsWhatWasWritten) {

@@ -422,6 +422,13 @@ TEST_F(ServerConnections, FilesAnswersInTheOrderAsked) {
   files_server.service.set_script(partial);
   EXPECT_EQ(run({{"op", "files"}, {"names", {"a.ckpt", "b.ckpt"}}}, &files_server).out,
             failure_line("Files check failed: the server did not answer for \"b.ckpt\"", "INTERNAL", "names"));
+  // "check_files" blames the server alike, not a missing file, with the
+  // field of the setting that names it.
+  EXPECT_EQ(
+      run({{"op", "generate"}, {"check_files", true}, {"config", {{"model", "a.ckpt"}, {"refiner_model", "b.ckpt"}}}},
+          &files_server)
+          .out,
+      failure_line("Files check failed: the server did not answer for \"b.ckpt\"", "INTERNAL", "config.refiner_model"));
 
   struct Case {
     json names;
@@ -479,8 +486,12 @@ TEST_F(ServerConnections, ModelsUnfiltered) {
   json filtered = json::parse(run({{"op", "models"}, {"filter", true}}, &models_server).out);
   EXPECT_LT(filtered["models"].size(), 4u);
   EXPECT_EQ(json::parse(run({{"op", "models"}}, &models_server).out), filtered);
+  // "filter" takes false-y values as the other flags do.
+  for (json off : {json(0), json(""), json::array(), json::object()}) {
+    EXPECT_EQ(json::parse(run({{"op", "models"}, {"filter", off}}, &models_server).out)["models"].size(), 4u) << off;
+  }
   EXPECT_EQ(run({{"op", "models"}, {"filter", "no"}}, &models_server).out,
-            failure_line(R"("filter" must be true or false, got "no")", "invalid_request", "filter"));
+            failure_line(R"("filter" must be true or false-y, got "no")", "invalid_request", "filter"));
 }
 
 // A list whose first entry refuses connections: every call goes to the live

@@ -53,6 +53,8 @@ TEST(StandinOptions, EachOptionReachesTheScript) {
                                      "5:gone",
                                      "--files-exist-reply",
                                      R"(files: "a.ckpt" existences: true)",
+                                     "--files-exist-delay",
+                                     "900",
                                      "--generate-reply",
                                      R"(generatedImages: "one")",
                                      "--generate-reply",
@@ -78,6 +80,7 @@ TEST(StandinOptions, EachOptionReachesTheScript) {
   EXPECT_EQ(o.script.reply_format, standin::ReplyFormat::kTensor);
   EXPECT_EQ(o.script.bulk_images.count, 3);
   EXPECT_EQ(o.script.bulk_images.bytes, 100u);
+  EXPECT_EQ(o.script.files_exist_delay, std::chrono::milliseconds(900));
   ASSERT_TRUE(o.script.echo_failure);
   EXPECT_EQ(o.script.echo_failure->error_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(o.script.echo_failure->error_message(), "server down");

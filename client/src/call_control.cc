@@ -26,30 +26,54 @@ std::string seconds_text(std::chrono::nanoseconds timeout) {
   return std::string(text, end);
 }
 
+std::string no_answer_text(std::chrono::nanoseconds timeout) {
+  return "no answer within " + seconds_text(timeout) + " s";
+}
+
 }  // namespace
 }  // namespace tempera::call_control
 
 namespace tempera {
 
+RpcError timeout_failure(std::chrono::nanoseconds timeout) {
+  return RpcError(StatusCode::DEADLINE_EXCEEDED, call_control::no_answer_text(timeout), ErrorCause::stopped);
+}
+
 CallControl::CallControl(const CallOptions& options)
     : timeout_(options.timeout), stop_(options.stop), idle_timeout_(options.idle_timeout) {
-  last_heard_ = Clock::now();
-  if (timeout_ && *timeout_ > std::chrono::nanoseconds::zero() && *timeout_ <= call_control::kLongestDeadline) {
+  using std::chrono::nanoseconds;
+  const Clock::time_point start = Clock::now();
+  last_heard_ = start;
+  if (timeout_) {
+    named_bound_ = *timeout_;
+    if (*timeout_ <= nanoseconds::zero()) refused_ = true;
+    if (*timeout_ <= call_control::kLongestDeadline) {
+      bounded_ = true;
+      deadline_ = start + std::max(*timeout_, nanoseconds::zero());
+    }
+  }
+  if (options.deadline) {
+    if (!timeout_) named_bound_ = std::max(*options.deadline - start, Clock::duration::zero());
+    if (*options.deadline <= start) refused_ = true;
+    if (*options.deadline - start <= call_control::kLongestDeadline) {
+      bounded_ = true;
+      deadline_ = std::min(deadline_, *options.deadline);
+    }
+  }
+  if (bounded_ && !refused_) {
     context_.set_deadline(std::chrono::system_clock::now() +
-                          std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout_));
-    deadline_ = last_heard_ + *timeout_;
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline_ - start));
   }
   // Runs at once, on this thread, when the stop was already requested.
   if (stop_.stop_possible()) on_stop_.emplace(stop_, Cancel{&context_});
-  if (idle_timeout_ && *idle_timeout_ > std::chrono::nanoseconds::zero() &&
-      *idle_timeout_ <= call_control::kLongestDeadline) {
+  if (idle_timeout_ && *idle_timeout_ > nanoseconds::zero() && *idle_timeout_ <= call_control::kLongestDeadline) {
     watch_ = std::jthread([this](std::stop_token end) { watch(std::move(end)); });
   }
 }
 
 CallStatus CallControl::refusal() const {
+  if (refused_) return {deadline_exceeded(), ErrorCause::stopped};
   if (stop_.stop_requested()) return {call_control::kStopped, ErrorCause::stopped};
-  if (timeout_ && *timeout_ <= std::chrono::nanoseconds::zero()) return {deadline_exceeded(), ErrorCause::stopped};
   if (idle_timeout_ && *idle_timeout_ <= std::chrono::nanoseconds::zero()) {
     return {silence_exceeded(), ErrorCause::stopped};
   }
@@ -58,17 +82,32 @@ CallStatus CallControl::refusal() const {
 
 void CallControl::heard() {
   if (!idle_timeout_) return;
+  {
+    std::lock_guard lock(idle_mutex_);
+    last_heard_ = Clock::now();
+    handling_ = false;
+  }
+  idle_changed_.notify_all();
+}
+
+void CallControl::handling() {
+  if (!idle_timeout_) return;
   std::lock_guard lock(idle_mutex_);
-  last_heard_ = Clock::now();
+  handling_ = true;
 }
 
 void CallControl::watch(std::stop_token end) {
   std::unique_lock lock(idle_mutex_);
   while (!end.stop_requested()) {
+    if (handling_) {
+      // Stands still until heard() ends the handling (or the call ends).
+      idle_changed_.wait(lock, end, [this] { return !handling_; });
+      continue;
+    }
     const Clock::time_point due = last_heard_ + *idle_timeout_;
     if (Clock::now() >= due) {
-      // A deadline that passed first is the call's own end.
-      silence_ended_call_ = due < deadline_;
+      // A deadline that falls due first, or with it, is the call's own end.
+      silence_ended_call_ = !bounded_ || due < deadline_;
       lock.unlock();
       context_.TryCancel();
       return;
@@ -80,6 +119,8 @@ void CallControl::watch(std::stop_token end) {
 }
 
 CallStatus CallControl::outcome(const grpc::Status& status) const {
+  // The deadline wins over whatever else ended the call at the same time.
+  if ((!status.ok() || stop_.stop_requested()) && deadline_passed()) return {deadline_exceeded(), ErrorCause::stopped};
   // A stop requested before the call returned fails it, even when the answer
   // came first: the caller may have missed what came after the request.
   if (stop_.stop_requested()) return {call_control::kStopped, ErrorCause::stopped};
@@ -87,7 +128,8 @@ CallStatus CallControl::outcome(const grpc::Status& status) const {
     std::lock_guard lock(idle_mutex_);
     if (silence_ended_call_ && !status.ok()) return {silence_exceeded(), ErrorCause::stopped};
   }
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout_ &&
+  // A DEADLINE_EXCEEDED that came before the deadline is the server's own.
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && bounded_ &&
       Clock::now() + call_control::kDeadlineSlack >= deadline_) {
     return {deadline_exceeded(), ErrorCause::stopped};
   }
@@ -95,12 +137,10 @@ CallStatus CallControl::outcome(const grpc::Status& status) const {
 }
 
 CallOptions CallControl::rest() const {
-  CallOptions rest{.idle_timeout = idle_timeout_, .stop = stop_};
-  if (timeout_) {
-    rest.timeout = deadline_ == Clock::time_point::max()
-                       ? *timeout_
-                       : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - Clock::now());
-  }
+  // The same timeout names the bound in a failure; the deadline keeps it to
+  // what is left.
+  CallOptions rest{.timeout = timeout_, .idle_timeout = idle_timeout_, .stop = stop_};
+  if (bounded_) rest.deadline = deadline_;
   return rest;
 }
 
@@ -110,7 +150,7 @@ grpc::Status CallControl::silence_exceeded() const {
 }
 
 grpc::Status CallControl::deadline_exceeded() const {
-  return {grpc::StatusCode::DEADLINE_EXCEEDED, "no answer within " + call_control::seconds_text(*timeout_) + " s"};
+  return {grpc::StatusCode::DEADLINE_EXCEEDED, call_control::no_answer_text(named_bound_)};
 }
 
 }  // namespace tempera

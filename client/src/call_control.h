@@ -50,15 +50,21 @@ class CallControl {
 
   // A message came from the server: the idle bound starts again.
   void heard();
+  // A message came and the caller is handling it: the idle bound stands
+  // still until heard() is called again, so that the time the caller takes
+  // (a callback waiting on its own output, say) is no silence of the server.
+  void handling();
 
-  // The call's final status: CANCELLED when a stop was requested (whatever
-  // the call's own status), and the client's own details when the deadline
-  // or the idle bound passed (cause stopped); else `status` (cause remote),
-  // also a DEADLINE_EXCEEDED that came before the deadline: the server's.
+  // The call's final status: the deadline's when it has passed and the call
+  // failed or was stopped; CANCELLED when a stop was requested (whatever the
+  // call's own status); the client's own details when the idle bound passed
+  // (cause stopped); else `status` (cause remote), also a DEADLINE_EXCEEDED
+  // that came before the deadline: the server's.
   CallStatus outcome(const grpc::Status& status) const;
 
-  // The options of a further call made for the same operation: what is left
-  // of the timeout, the same idle bound and stop token.
+  // The options of a further call made for the same operation: the same
+  // timeout, ending at this call's deadline, the same idle bound and stop
+  // token.
   CallOptions rest() const;
 
  private:
@@ -73,17 +79,26 @@ class CallControl {
   // the idle bound.
   void watch(std::stop_token end);
 
+  using Clock = std::chrono::steady_clock;
+
+  bool deadline_passed() const { return bounded_ && Clock::now() >= deadline_; }
+
   grpc::ClientContext context_;  // declared first: outlives the stop callback
   std::optional<std::chrono::nanoseconds> timeout_;
+  // The time the deadline's failure names: the timeout, or the time from the
+  // start to the caller's deadline.
+  std::chrono::nanoseconds named_bound_{};
   std::stop_token stop_;
   std::optional<std::stop_callback<Cancel>> on_stop_;
 
-  using Clock = std::chrono::steady_clock;
   std::optional<std::chrono::nanoseconds> idle_timeout_;
-  Clock::time_point deadline_ = Clock::time_point::max();  // the timeout's, on this clock
+  bool bounded_ = false;                                   // a timeout or a deadline applies
+  bool refused_ = false;                                   // a bound was spent before the start
+  Clock::time_point deadline_ = Clock::time_point::max();  // the earlier of the two, on this clock
   mutable std::mutex idle_mutex_;
   std::condition_variable_any idle_changed_;
   Clock::time_point last_heard_;
+  bool handling_ = false;            // the caller handles a message: the idle bound stands still
   bool silence_ended_call_ = false;  // the watch cancelled the call before the deadline
   std::jthread watch_;               // declared last: stopped and joined first
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,43 +23,24 @@
 namespace tempera::file_replace {
 namespace {
 
-constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
 constexpr std::string_view kTempMarker = ".tp-";
 constexpr std::size_t kRandomCharacters = 6;
+constexpr std::string_view kBesideAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// The path that the chain of symbolic links at `path` ends at (`path` itself
-// when it is none). A link's relative text is taken from the link's own
-// directory.
-std::filesystem::path follow_links(const std::filesystem::path& path) {
-  std::filesystem::path current = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-    ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
-    if (n < 0) throw_file_error("cannot follow the link", path, errno);
-    text.resize(static_cast<std::size_t>(n));
-    std::filesystem::path next(text);
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  throw_file_error("cannot follow the link", path, ELOOP);
-}
-
-// The name of a new file beside `target`: ".<name>.tp-XXXXXX", the name cut
-// (between characters) where the whole would pass the longest name a
-// directory holds.
+// The name of a new file beside `target`: ".<name>.tp-<pid>-XXXXXX", with
+// the id of this process, the name cut (between characters) where the whole
+// would pass the longest name a directory holds.
 std::string beside_prefix(const std::filesystem::path& target) {
+  const std::string owner = std::to_string(::getpid()) + "-";
   std::string name = target.filename().native();
-  const std::size_t room = NAME_MAX - 1 - kTempMarker.size() - kRandomCharacters;
+  const std::size_t room = NAME_MAX - 1 - kTempMarker.size() - owner.size() - kRandomCharacters;
   if (name.size() > room) {
     std::size_t end = room;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     name.resize(end);
   }
-  return "." + name + std::string(kTempMarker);
+  return "." + name + std::string(kTempMarker) + owner;
 }
-
-constexpr std::string_view kBesideAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // A name for a new file beside `target`, not made.
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
@@ -89,7 +71,7 @@ int take_over_attributes(int fd, const struct stat& old) {
 namespace tempera {
 
 FileReplacement::FileReplacement(const std::filesystem::path& path, std::stop_token stop)
-    : path_(path), target_(file_replace::follow_links(path)), stop_(std::move(stop)) {
+    : path_(path), target_(link_target(path)), stop_(std::move(stop)) {
   struct stat old {};
   bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) throw_file_error("cannot create", path, errno);
@@ -246,10 +228,12 @@ void FileReplacement::prepare() {
   if (::stat(target_.c_str(), &now) == 0 && S_ISDIR(now.st_mode)) throw_file_error("cannot replace", path_, EISDIR);
 }
 
-void FileReplacement::put_in_place() {
+void FileReplacement::put_in_place() { put_in_place(stop_); }
+
+void FileReplacement::put_in_place(const std::stop_token& stop) {
   if (in_place_) {
     if (!open_target_) throw_file_error("cannot write", path_, EBADF);
-    if (int error = open_target_->write(held_, stop_)) {
+    if (int error = open_target_->write(held_, stop)) {
       throw Error(open_target_->write_failure(error), file_failure_cause(error));
     }
     placed_ = Aside::kInPlace;
@@ -319,6 +303,39 @@ void FileReplacement::keep() noexcept {
   aside_.clear();
   open_target_.reset();
   placed_ = Aside::kNone;
+}
+
+std::optional<pid_t> replacement_file_owner(std::string_view file_name) {
+  using file_replace::kRandomCharacters;
+  if (!file_name.starts_with('.')) return std::nullopt;
+  const std::size_t marker = file_name.rfind(file_replace::kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  std::string_view rest = file_name.substr(marker + file_replace::kTempMarker.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || rest.size() != dash + 1 + kRandomCharacters) return std::nullopt;
+  if (rest.substr(dash + 1).find_first_not_of(file_replace::kBesideAlphabet) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  pid_t owner = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, owner);
+  if (error != std::errc() || end != rest.data() + dash || owner <= 0) return std::nullopt;
+  return owner;
+}
+
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+    if (n < 0) throw_file_error("cannot follow the link", path, errno);
+    text.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(text);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  throw_file_error("cannot follow the link", path, ELOOP);
 }
 
 void write_file(const std::filesystem::path& path, std::string_view contents, std::stop_token stop) {

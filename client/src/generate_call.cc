@@ -186,13 +186,15 @@ grpc::Status run_stream(grpc::GenericStub& calls, CallControl& control, const gr
                         StreamGatherer& gatherer) {
   ReplyStream stream(calls, control.context(), kGenerateImageMethod, request);
   for (grpc::ByteBuffer bytes; stream.read(bytes);) {
-    control.heard();
+    // The time the callbacks take (an event line waiting for the host to
+    // read it, say) is no silence of the server.
+    control.handling();
     // A fresh message each time: what a message held is released with it.
     ImageGenerationResponse response;
     // Leaving the stream unfinished cancels the call (~ReplyStream).
     if (!parse_generation_response(bytes, response)) return kUnparsedMessage;
     gatherer.take(response);
-    control.heard();  // the time the callbacks took is no silence of the server
+    control.heard();
   }
   return stream.finish();
 }

@@ -10,6 +10,7 @@
 #include "answer/failure.h"
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
+#include "files/litter.h"
 #include "files/temp_files.h"
 #include "images/tensor_encoding.h"
 #include "tempera/error.h"
@@ -33,16 +34,28 @@ ImageHeader header_of(std::size_t index, std::string_view bytes) {
                bytes.starts_with("\xFF\xD8") ? "its JPEG header cannot be read" : "its PNG header cannot be read");
 }
 
+// How a target takes its file, in the order commit() puts them in place.
+enum class Placing { renamed, written_over, fed };
+
+Placing placing_of(const tempera::FileReplacement& file) {
+  if (!file.in_place()) return Placing::renamed;
+  struct stat info {};
+  const bool regular = ::stat(file.target().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return regular ? Placing::written_over : Placing::fed;
+}
+
 std::string in_quotes(const std::string& path) { return "\"" + tempera::quoted_path(path) + "\""; }
 
 // A second name for the complete file `new_file`, beside it, with the
-// extension of `path`: the name an image event gives, which stays with the
-// image while the files are put in place. Empty when `new_file` is or when no
+// extension of `path` (".tpview_<pid>_XXXXXXXX<ext>", files/litter.h): the
+// name an image event gives, which stays with the image while the files are
+// put in place. Empty when `new_file` is or when no
 // link can be made (a file system without links).
 std::string view_of(const std::filesystem::path& new_file, const std::string& path) {
   if (new_file.empty()) return {};
   const std::string extension = std::filesystem::path(path).filename().extension().string();
-  const tempera::UniqueName name{.prefix = ".tpview_", .suffix = extension};
+  const std::string prefix = view_name_prefix();
+  const tempera::UniqueName name{.prefix = prefix, .suffix = extension};
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path view = name.draw(new_file.parent_path());
     if (::link(new_file.c_str(), view.c_str()) == 0) return view.string();
@@ -97,6 +110,8 @@ void StagedImages::add(std::string image) {
     staged.path = index == 0 ? first_path_ : numbered_output_path(first_path_, index);
   }
   staged.file.emplace(staged.path, stop_.get_token());
+  // What a killed run left beside the target goes once the new file is made.
+  if (!staged.file->in_place()) remove_litter(staged.file->target().parent_path());
   check_target(index);
   staged.file->close();  // reopened by its writer: a queued image holds no descriptor
   pool_->submit([this, index, &staged, image = std::move(image)] { make_ready(index, staged, image); });
@@ -154,20 +169,29 @@ void StagedImages::check_target(std::size_t index) {
 
 void StagedImages::finish() { pool_->wait(); }
 
-std::vector<SavedImage> StagedImages::commit() {
+std::vector<SavedImage> StagedImages::commit(std::stop_token once_placed) {
   for (Staged& staged : staged_) staged.file->prepare();
   if (stop_.stop_requested()) throw StopRequested();
   // Renames first: they neither wait nor need room. Writes in place, which
-  // may do both, come last.
+  // may do both, come last, and a FIFO or a device, which cannot be taken
+  // back, after every other target.
   std::vector<tempera::FileReplacement*> order;
-  for (bool in_place : {false, true}) {
+  using staged_images::Placing;
+  for (Placing kind : {Placing::renamed, Placing::written_over, Placing::fed}) {
     for (Staged& staged : staged_) {
-      if (staged.file->in_place() == in_place) order.push_back(&*staged.file);
+      if (staged_images::placing_of(*staged.file) == kind) order.push_back(&*staged.file);
     }
   }
   std::size_t placed = 0;
   try {
-    for (; placed < order.size(); ++placed) order[placed]->put_in_place();
+    // From the first file in place on, only `once_placed` ends a write.
+    for (; placed < order.size(); ++placed) {
+      if (placed == 0) {
+        order[placed]->put_in_place();
+      } else {
+        order[placed]->put_in_place(once_placed);
+      }
+    }
   } catch (...) {
     std::string lost;
     while (placed > 0) {

@@ -67,7 +67,9 @@ class StagedImages {
   using FailureCallback = std::function<void()>;
 
   // `first_path`: where image 0 goes, home-expanded, its directory made;
-  // the others get numbered names beside it. Empty: each image gets a fresh
+  // the others get numbered names beside it. What a killed run left in a
+  // target's directory goes as the first new file there is made
+  // (files/litter.h). Empty: each image gets a fresh
   // temporary file in `temp_dir` (files/temp_files.h), made as it arrives. Every
   // image is written in `format`. A stop requested on `stop` ends a
   // decoding and a wait for a slow reader, and makes commit() give up while
@@ -104,10 +106,14 @@ class StagedImages {
   // Puts every file in place and lists them, in order. Every target is
   // checked first (one written in place is opened: a FIFO that no process
   // reads fails); a stop requested by then throws StopRequested with
-  // nothing changed. From the first file in place on, the rest follow; should one fail (or a write in place be
-  // stopped), those already in place are taken back, the old files returning, and tempera::Error is thrown (naming any
-  // old file that could not return).
-  std::vector<SavedImage> commit();
+  // nothing changed. Renames come first, then regular files written over,
+  // then FIFOs and devices, which cannot be taken back. From the first file
+  // in place on, the rest follow: a stop of the constructor's token no
+  // longer ends a write in place, only one on `once_placed` (the run's
+  // deadline) does. Should one fail (or such a write be stopped), those
+  // already in place are taken back, the old files returning, and
+  // tempera::Error is thrown (naming any old file that could not return).
+  std::vector<SavedImage> commit(std::stop_token once_placed = {});
 
  private:
   // What tells two targets apart: the file's device and inode, or its

@@ -29,10 +29,9 @@ bool read_flag(const nlohmann::json& request, MemberOf<MemberReader::flag> membe
   auto value = request.find(name);
   if (value == request.end() || value->is_null()) return fallback;
   if (value->is_boolean()) return value->get<bool>();
-  // A flag that is on by default is turned off by false alone.
-  if (!fallback && is_falsy(*value)) return false;
-  throw IntakeFailure(wrong_value_text(name, fallback ? "true or false" : "true or false-y", *value),
-                      std::string(name));
+  // Every flag takes the other false-y values as false ("filter": 0 too).
+  if (is_falsy(*value)) return false;
+  throw IntakeFailure(wrong_value_text(name, "true or false-y", *value), std::string(name));
 }
 
 std::optional<std::chrono::nanoseconds> read_seconds(const nlohmann::json& request,

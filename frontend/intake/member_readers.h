@@ -13,11 +13,11 @@
 
 namespace tp {
 
-// A flag: true or false, absent or null for the row's default; a flag that
-// is off by default also takes every other false-y value as off. Throws
-// IntakeFailure (answer/failure.h), field the member, for any other value:
+// A flag: true, or false and the other false-y values (0, "", [], {}) for
+// off; absent or null for the row's default ("filter" is on by default).
+// Throws IntakeFailure (answer/failure.h), field the member, for any other
+// value:
 //   "check_files" must be true or false-y, got 1
-//   "filter" must be true or false, got 0
 bool read_flag(const nlohmann::json& request, MemberOf<MemberReader::flag> member);
 
 // A number of seconds from 0 to the row's max; unset when the member is

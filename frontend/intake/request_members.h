@@ -28,7 +28,7 @@ inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 
 // How a member's value is read.
 enum class MemberReader {
-  flag,     // read_flag: true, false or (for a flag that is off by default) false-y
+  flag,     // read_flag: true, false or another false-y value
   seconds,  // read_seconds: a number of seconds from 0 to the row's max, or false-y for none
   text,     // read_text: a text, or false-y for ""
   path,     // read_text: a text naming a file, or false-y for none

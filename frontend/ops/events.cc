@@ -64,6 +64,14 @@ class EventLine {
   Response line_{{{"event", std::string(Kind.name)}}};
 };
 
+// The largest count an event carries: 2^53, the last integer that every
+// JSON reader holds exactly.
+constexpr std::int64_t kLargestCount = std::int64_t{1} << 53;
+
+// Whether the server's `value` is a count an event can carry: 0 to 2^53.
+// Another is dropped from the event, which keeps its other members.
+bool countable(std::int64_t value) { return value >= 0 && value <= kLargestCount; }
+
 }  // namespace
 }  // namespace tp::events
 
@@ -74,7 +82,7 @@ std::span<const EventKind* const> event_kinds() { return events::kKinds; }
 Response progress_event(const tempera::GenerationProgress& progress, std::int64_t steps) {
   events::EventLine<events::kProgress> event;
   event.add("stage", std::string(progress.kind));
-  if (progress.step) event.add("step", std::int64_t{*progress.step});
+  if (progress.step && events::countable(*progress.step)) event.add("step", std::int64_t{*progress.step});
   if (progress.kind == "sampling") event.add("steps", steps);
   return std::move(event).take();
 }
@@ -82,16 +90,16 @@ Response progress_event(const tempera::GenerationProgress& progress, std::int64_
 Response download_event(const tempera::DownloadProgress& download, std::string_view secret) {
   events::EventLine<events::kDownload> event;
   event.add("tag", tempera::quoted_text(tempera::mask_secret(download.tag, secret)));
-  event.add("item", std::int64_t{download.item});
-  event.add("items", std::int64_t{download.items_expected});
-  event.add("bytes", download.bytes_received);
-  event.add("of", download.bytes_expected);
+  if (events::countable(download.item)) event.add("item", std::int64_t{download.item});
+  if (events::countable(download.items_expected)) event.add("items", std::int64_t{download.items_expected});
+  if (events::countable(download.bytes_received)) event.add("bytes", download.bytes_received);
+  if (events::countable(download.bytes_expected)) event.add("of", download.bytes_expected);
   return std::move(event).take();
 }
 
 Response download_size_event(std::int64_t size) {
   events::EventLine<events::kDownload> event;
-  event.add("size", size);
+  if (events::countable(size)) event.add("size", size);
   return std::move(event).take();
 }
 
@@ -101,7 +109,7 @@ Response preview_event(const ShownPreview& preview) {
   event.add("width", std::int64_t{preview.width});
   event.add("height", std::int64_t{preview.height});
   if (!preview.kind.empty()) event.add("stage", std::string(preview.kind));
-  if (preview.step) event.add("step", std::int64_t{*preview.step});
+  if (preview.step && events::countable(*preview.step)) event.add("step", std::int64_t{*preview.step});
   return std::move(event).take();
 }
 

@@ -28,6 +28,10 @@ struct EventKind {
   std::span<const EventMember> members;
 };
 
+// A count the server sent (a step, a download's item, items, bytes, of,
+// size) outside 0 to 2^53, past what every JSON reader holds exactly or
+// below any count, is left out of its event, which keeps its other members.
+
 // Every kind, in the order "describe" lists them.
 std::span<const EventKind* const> event_kinds();
 

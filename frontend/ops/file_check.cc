@@ -9,6 +9,7 @@
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "ops/descriptor_room.h"
+#include "ops/op_table.h"
 #include "tempera/tempera_client.h"
 #include "tempera_internal/quoted_text.h"
 #include "text/json_members.h"
@@ -49,6 +50,18 @@ std::vector<std::string> distinct(const std::vector<std::string>& names) {
 
 std::string quoted_name(const std::string& name) { return "\"" + tempera::quoted_text(name) + "\""; }
 
+// The failure of a FilesExist reply that left `name` unanswered: the
+// server's fault, not a missing file.
+Failure unanswered(std::string_view prefix, const std::string& name, std::string field) {
+  return Failure(FailureCode::of_status(tempera::StatusCode::INTERNAL),
+                 std::string(prefix) + "the server did not answer for " + quoted_name(name), std::move(field),
+                 Failure::Report::answer_only);
+}
+
+// What "generate" with "check_files" puts before the text of a failed
+// FilesExist reply: the prefix of the "files" op.
+std::string_view check_prefix() { return find_op("files", Protocol::v2)->failure_prefix; }
+
 }  // namespace
 }  // namespace tp::file_check
 
@@ -66,11 +79,7 @@ Response check_files(const OpCall& call) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string& name : names) {
     auto found = exists.find(name);
-    if (found == exists.end()) {
-      throw Failure(FailureCode::of_status(tempera::StatusCode::INTERNAL),
-                    std::string(prefix) + "the server did not answer for " + file_check::quoted_name(name), "names",
-                    Failure::Report::answer_only);
-    }
+    if (found == exists.end()) throw file_check::unanswered(prefix, name, "names");
     files.push_back({{"name", name}, {"exists", found->second}});
   }
   return Response::ok({{"files", std::move(files)}});
@@ -100,10 +109,13 @@ void check_files_on_server(tempera::TemperaClient& client, const tempera::Genera
   for (const NamedFile& file : files) names.push_back(file.name);
   tempera::FileExistence answers = client.files_exist(names, options);
   std::unordered_map<std::string, bool> exists(answers.begin(), answers.end());
+  for (const NamedFile& file : files) {
+    if (!exists.contains(file.name)) throw file_check::unanswered(file_check::check_prefix(), file.name, file.field);
+  }
   std::string missing, field;
   for (const NamedFile& file : files) {
     auto found = exists.find(file.name);
-    if (found != exists.end() && found->second) continue;
+    if (found->second) continue;
     missing += (missing.empty() ? "" : ", ") + file_check::quoted_name(file.name);
     if (field.empty()) field = file.field;
   }

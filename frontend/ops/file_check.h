@@ -37,6 +37,9 @@ std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings);
 // throws the Failure "missing_files" naming those it does not hold, in
 // settings order, its field that of the first:
 //   Not on the server: "x.ckpt", "y.ckpt"
+// A name that the reply does not answer for fails first, as it fails
+// "files" (code INTERNAL, the field of the setting that names it):
+//   Files check failed: the server did not answer for "x.ckpt"
 // Throws tempera::RpcError when the call fails.
 void check_files_on_server(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
                            const tempera::CallOptions& options);

@@ -16,6 +16,8 @@
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "answer/fixed_texts.h"
+#include "files/litter.h"
+#include "files/made_directories.h"
 #include "files/output_format.h"
 #include "files/reference_guard.h"
 #include "files/temp_files.h"
@@ -23,7 +25,9 @@
 #include "images/staged_images.h"
 #include "images/tensor_encoding.h"
 #include "intake/member_readers.h"
+#include "ops/deadline_stop.h"
 #include "ops/descriptor_room.h"
+#include "ops/dry_run.h"
 #include "ops/events.h"
 #include "ops/file_check.h"
 #include "ops/generation_plan.h"
@@ -97,6 +101,15 @@ std::uint64_t save_image(const std::string& path, const std::string& image, cons
   return bytes.size();
 }
 
+// Removes what a killed run left in the directory of the file that `path`
+// leads to (files/litter.h). Never throws.
+void remove_litter_beside(const std::string& path) noexcept {
+  try {
+    remove_litter(tempera::link_target(path).parent_path());
+  } catch (...) {
+  }
+}
+
 // The failure of a stream that ended well without an image.
 Failure no_images() {
   return Failure(FailureKind::no_images, std::string(fixed_text(FixedText::no_images)), {},
@@ -124,6 +137,7 @@ Response save_first_image(tempera::TemperaClient& client, const tempera::Generat
   if (!first_image) throw no_images();
   const std::uint64_t written = output_step([&] { return save_image(output_path, *first_image, run); });
   run.settle();
+  remove_litter_beside(output_path);
 
   check_output_written(output_path);
   return Response::ok({{"output_path", output_path},
@@ -215,7 +229,10 @@ Response save_every_image(tempera::TemperaClient& client, const GenerationPlan& 
   }
   if (staged.count() == 0) throw no_images();
   output_step([&] { staged.finish(); });
-  std::vector<SavedImage> saved = output_step([&] { return staged.commit(); });
+  // Once a file is in place the rest follow, whatever signal comes; the
+  // deadline still ends a write that a slow reader holds up.
+  DeadlineStop deadline(run.deadline);
+  std::vector<SavedImage> saved = output_step([&] { return staged.commit(deadline.token()); });
   run.settle();
   return Response::ok({{"output_path", saved.front().path},
                        {"elapsed", round_to_millis(result->elapsed_seconds)},
@@ -262,20 +279,27 @@ Response generate_images(const OpCall& call) {
   const RunContext& run = call.run;
   if (run.protocol == Protocol::v1) return generate::generate_first_image(call);
   GenerationPlan plan = plan_generation(call.request, run);
-  if (run.host.dry_run) return Response::ok({{"dry_run", true}});
+  if (run.host.dry_run) {
+    check_as_the_run_would(plan, call);
+    return Response::ok({{"dry_run", true}});
+  }
 
   require_room_for_a_connection();
   if (plan.check_files) check_files_on_server(*call.client, plan.settings, run.call_options());
   // Images without an output path get their temporary files as they arrive.
+  // A failed run takes away the directories it made.
+  std::optional<MadeDirectories> directories;
   if (!plan.output_path.empty()) {
-    generate::output_step([&] { tempera::make_directories(std::filesystem::path(plan.output_path).parent_path()); });
+    generate::output_step([&] { directories.emplace(std::filesystem::path(plan.output_path).parent_path()); });
   }
   tempera::GenerateOptions options{.call = run.call_options(),
                                    .negative_prompt = plan.negative_prompt,
                                    .image_path = plan.reference_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  return generate::save_every_image(*call.client, plan, options, run);
+  Response response = generate::save_every_image(*call.client, plan, options, run);
+  if (directories) directories->keep();
+  return response;
 }
 
 }  // namespace tp

@@ -2,7 +2,9 @@
 // the stop token, and where text and event lines go.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -34,10 +36,12 @@ class OutputLost : public std::runtime_error {
 // What the run gives every op besides its request. Each remote call of an op
 // is bounded by call_options(): "test" with a host list makes one call per
 // entry at the same time, "generate" with "check_files" a FilesExist call
-// before the generation, and the other ops one call.
+// before the generation, and the other ops one call; all of them share the
+// run's one deadline.
 struct RunContext {
   Protocol protocol = Protocol::v1;
   HostOptions host;  // protocol 2's run members (run_members.h); empty in protocol 1
+  // Requested on a signal, and when the deadline passes.
   std::stop_token stop;
   // Protocol 1: where the library's text lines go. Null in protocol 2.
   std::ostream* library_log = nullptr;
@@ -49,6 +53,11 @@ struct RunContext {
   // Where temporary output files go; also the first reference root. Empty:
   // the system temporary directory (files/temp_files.h), found only when needed.
   std::string temp_dir;
+  // The moment the run's "timeout" ends, set once when the run starts;
+  // unset without a timeout. Every call of the run and every bounded step
+  // derives its bound from it: the calls share what is left of it, and the
+  // run's stop token is stopped when it passes.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // Where an operation records that it has changed what a stop can no
   // longer undo (an output file put in place): the run then answers with
   // the operation's response, also when a stop was requested meanwhile.
@@ -59,9 +68,10 @@ struct RunContext {
     if (settled) *settled = true;
   }
 
-  // The deadline and stop token of a remote call.
+  // The bounds and stop token of a remote call: what is left of the run's
+  // deadline (its failure naming the whole "timeout"), the idle bound.
   tempera::CallOptions call_options() const {
-    return {.timeout = host.timeout, .idle_timeout = host.idle_timeout, .stop = stop};
+    return {.timeout = host.timeout, .idle_timeout = host.idle_timeout, .deadline = deadline, .stop = stop};
   }
   // temp_dir, or the system temporary directory. Throws as
   // system_temp_dir() does.

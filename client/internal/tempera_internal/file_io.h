@@ -1,9 +1,12 @@
 // Whole-file reads and writes with failures as tempera::Error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -51,6 +54,14 @@ class RegularFile {
 // Opens the regular file at `path`, which must hold at most `max_bytes`.
 // Throws as read_regular_file does.
 RegularFile open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The path that the chain of symbolic links at `path` ends at (`path`
+// itself when it is none), as write_file and FileReplacement follow it: a
+// link's relative text is taken from the link's own directory, and a link
+// whose text names nothing that exists ends the chain there (so a link of
+// /proc/self/fd to a pipe ends at a name such as "pipe:[1234]"). Throws
+// tempera::Error "cannot follow the link '<path>': <reason>" for a link that
+// cannot be read, or a chain of more than 40 links (a loop).
+std::filesystem::path link_target(const std::filesystem::path& path);
 
 // Writes `contents` as the whole file at `path`, never leaving a half-written
 // file in the place of an old one. A symbolic link at `path` is followed: the
@@ -138,8 +149,10 @@ class FileReplacement {
   void prepare();
   // Puts the new file in place, keeping the old one aside (or its contents,
   // for a target written in place). A rename does not wait; a write in place
-  // ends on a stop request.
+  // ends on a stop request (on `stop` where given, in the place of the
+  // constructor's).
   void put_in_place();
+  void put_in_place(const std::stop_token& stop);
   // Brings the old file back in the place of the new one (removes the new
   // one when there was none). Returns "", or why it could not.
   std::string take_back();
@@ -174,6 +187,14 @@ class FileReplacement {
   std::unique_ptr<InPlaceTarget> open_target_;
   std::uint64_t size_ = 0;
 };
+
+// The id of the process that made the file named `file_name` beside a
+// target: the new files of write_file and FileReplacement, and the second
+// name that keeps an old file aside while a new one is put in place, are
+// named ".<name>.tp-<pid>-XXXXXX" (X from A-Z, a-z, 0-9). nullopt for a name
+// of any other form. A file of that form outlives its process only when the
+// process was killed.
+std::optional<pid_t> replacement_file_owner(std::string_view file_name);
 
 // Creates `directory` with every missing ancestor; an existing directory or
 // an empty path is fine. Throws tempera::Error naming the directory.
