@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/little_endian.h"
@@ -701,6 +702,49 @@ TEST(NncDecodeTest, AStreamThatFaultsTheDecoderNeverTakesTheProcessDown) {
               std::string::npos)
         << e.what();
   }
+}
+
+// What decoding `blob` throws, or "" when it decodes to `expected`.
+std::string decoding_outcome(const std::string& blob, const RgbImage& expected) {
+  try {
+    return nnc_tensor_to_image(blob) == expected ? "" : "other pixels";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+// The decoder on several threads at once, as the image pool and the preview
+// thread call it: every call gets what it gets alone, failures with fpzip's
+// own reason (which the library reports through one global variable).
+TEST(NncDecodeTest, ThreadsDecodingAtOnceGetWhatEachGetsAlone) {
+  std::vector<float> values(8 * 8 * 3);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17) / 8.0f - 1;
+  const std::string header(kNncHeaderBytes, '\0');
+  const std::string stream = fpzip_stream(values, 3, 8, 8, 1);
+  const std::vector<std::string> blobs = {header + stream, header + std::string(100, '\x5a'),
+                                          header + stream.substr(0, stream.size() - 8)};
+  const RgbImage expected = nnc_tensor_to_image(blobs[0]);
+  std::vector<std::string> alone;
+  for (const std::string& blob : blobs) alone.push_back(decoding_outcome(blob, expected));
+  EXPECT_EQ(alone[0], "");
+  EXPECT_NE(alone[1].find("no fpzip stream (not an fpzip stream)"), std::string::npos) << alone[1];
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::size_t which = static_cast<std::size_t>(t + round) % blobs.size();
+          const std::string outcome = decoding_outcome(blobs[which], expected);
+          if (outcome != alone[which]) seen[t].push_back(outcome);
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], std::vector<std::string>{}) << "thread " << t;
 }
 
 }  // namespace image_codec_test

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,11 @@ namespace {
 // claims more values than the stream could hold at twice that rate is not
 // believed; decoding it would cost time in proportion to the claim.
 constexpr std::size_t kMaxValuesPerByte = 8192;
+
+// libfpzip reports its errors in one global variable that every call may
+// write: its calls in this process are made under this lock (in a decoding
+// child, which has no other threads, without it).
+std::mutex global_state;
 
 std::string fpzip_reason(int code) {
   if (code <= fpzipSuccess || code > fpzipErrorInternal) return "unknown error";
@@ -52,7 +58,10 @@ std::string with_signal(int sig) { return sig == 0 ? "" : " with " + signal_name
 
 namespace tempera {
 
-void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
+void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept {
+  const std::lock_guard lock(fpzip_stream::global_state);
+  fpzip_library().read_close(fpz);
+}
 
 FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const char* what)
     : prefix_(std::string(what) + ": ") {
@@ -64,14 +73,20 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
   __fsetlocking(file_.get(), FSETLOCKING_BYCALLER);
 
   const FpzipLibrary& fpzip = fpzip_library();
-  *fpzip.error = fpzipSuccess;
-  fpz_.reset(fpzip.read_from_file(file_.get()));
-  if (!fpz_) {
-    throw Error(prefix + "cannot open the fpzip stream: " + fpzip_stream::fpzip_reason(*fpzip.error),
-                ErrorCause::resource);
-  }
-  if (!fpzip.read_header(fpz_.get())) {
-    throw Error(prefix + "no fpzip stream (" + fpzip_stream::fpzip_reason(*fpzip.error) + ")", kBadStream);
+  {
+    std::unique_lock lock(fpzip_stream::global_state);
+    *fpzip.error = fpzipSuccess;
+    fpz_.reset(fpzip.read_from_file(file_.get()));
+    if (!fpz_) {
+      const fpzipError error = *fpzip.error;
+      lock.unlock();
+      throw Error(prefix + "cannot open the fpzip stream: " + fpzip_stream::fpzip_reason(error), ErrorCause::resource);
+    }
+    if (!fpzip.read_header(fpz_.get())) {
+      const fpzipError error = *fpzip.error;
+      lock.unlock();
+      throw Error(prefix + "no fpzip stream (" + fpzip_stream::fpzip_reason(error) + ")", kBadStream);
+    }
   }
 
   const FPZ& h = *fpz_;
