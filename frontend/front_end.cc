@@ -1,5 +1,6 @@
 #include "front_end.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <ostream>
@@ -105,6 +106,13 @@ tempera::TemperaClient make_client(const FrontEndSetup& setup, const Intake& int
   return tempera::TemperaClient(envelope.host, envelope.port, std::move(options));
 }
 
+// The moment the run's "timeout" ends, from now; unset without one.
+std::optional<std::chrono::steady_clock::time_point> deadline_of(const HostOptions& host) {
+  if (!host.timeout) return std::nullopt;
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(*host.timeout);
+}
+
 }  // namespace
 }  // namespace tp::front_end
 
@@ -158,6 +166,7 @@ int run_front_end(int in_fd, LineWriter& out, std::ostream& err, const FrontEndS
     RunContext run{.protocol = intake.protocol,
                    .host = intake.host,
                    .stop = interruption ? interruption->token() : std::stop_token(),
+                   .deadline = front_end::deadline_of(intake.host),
                    .library_log = intake.protocol == Protocol::v1 ? &library_log : nullptr,
                    .events = intake.host.progress ? &events : nullptr,
                    .servers = intake.connection.servers,

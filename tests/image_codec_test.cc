@@ -5,11 +5,13 @@
 #include <fpzip.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/resource.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hostile_images.h"
 #include "support/little_endian.h"
 #include "support/temp_dir.h"
 #include "support/thrown_messages.h"
@@ -701,6 +704,37 @@ TEST(NncDecodeTest, AStreamThatFaultsTheDecoderNeverTakesTheProcessDown) {
     EXPECT_NE(std::string(e.what()).find("invalid tensor: the fpzip stream is corrupt (its decoder "),
               std::string::npos)
         << e.what();
+  }
+}
+
+double processor_seconds_of_children() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A corrupt blob costs time for its bytes, not for the values its header
+// claims: 16 kB claiming 126 million values (some ten seconds of fpzip's
+// time) are given up after about two seconds of processor time. A deadline
+// ends the decoding sooner, and one already past starts none.
+TEST(NncDecodeTest, ACorruptBlobCostsTimeForItsBytesNotForTheValuesItClaims) {
+  const std::string blob = testing_support::slow_tensor(6000, 7000, 16'000);
+  const double before = processor_seconds_of_children();
+  expect_error([&] { nnc_tensor_to_image(blob); }, "the fpzip stream is corrupt (its decoder did not finish in time)");
+  EXPECT_LT(processor_seconds_of_children() - before, 6.0);
+
+  for (const auto from_now : {std::chrono::milliseconds(-1000), std::chrono::milliseconds(200)}) {
+    SCOPED_TRACE(from_now.count());
+    try {
+      nnc_tensor_to_image(blob, {}, {}, std::chrono::steady_clock::now() + from_now);
+      ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "decoding did not finish before the deadline");
+      EXPECT_EQ(e.cause(), ErrorCause::stopped);
+    }
   }
 }
 

@@ -336,7 +336,13 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
     result.end = IsolatedResult::kStopped;
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+  const auto own_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+  const bool callers_first = limits.deadline && *limits.deadline < own_deadline;
+  const auto deadline = callers_first ? *limits.deadline : own_deadline;
+  if (callers_first && deadline <= std::chrono::steady_clock::now()) {
+    result.end = IsolatedResult::kPastDeadline;
+    return result;
+  }
   std::size_t data_limit = 0;
   if (limits.extra_memory != 0) {
     const std::size_t in_use = isolated_call::data_in_use();
@@ -356,6 +362,8 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   result.signal = end.known && WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
   if (end.stopped) {
     result.end = IsolatedResult::kStopped;
+  } else if (end.timed_out && !exited && callers_first && result.signal != SIGXCPU) {
+    result.end = IsolatedResult::kPastDeadline;
   } else if (result.signal == SIGXCPU || (end.timed_out && !exited)) {
     result.end = IsolatedResult::kTimedOut;
   } else if (result.signal != 0 ||

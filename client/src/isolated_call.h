@@ -32,7 +32,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -42,15 +44,19 @@ struct IsolationLimits {
   unsigned cpu_seconds = 10;     // CPU time of the child (RLIMIT_CPU)
   unsigned wall_seconds = 20;    // the child is killed after this long
   std::size_t extra_memory = 0;  // memory the child may allocate beyond the caller's; 0 = no limit
+  // The caller's own deadline: the child is killed there, if that comes
+  // before its own bounds; past it, no child is started.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct IsolatedResult {
   enum End {
-    kReturned,  // the work returned `code`; when 0, the output was copied
-    kCrashed,   // a signal (`signal`) ended the child, or a sanitizer did inside an UncheckedCall (`signal` 0)
-    kTimedOut,  // the child ran out of CPU or wall-clock time
-    kStopped,   // a stop was requested: the child was killed, or never started
-    kFailed,    // the child could not finish the work (it threw, or could not be waited for)
+    kReturned,      // the work returned `code`; when 0, the output was copied
+    kCrashed,       // a signal (`signal`) ended the child, or a sanitizer did inside an UncheckedCall (`signal` 0)
+    kTimedOut,      // the child ran out of CPU or wall-clock time
+    kStopped,       // a stop was requested: the child was killed, or never started
+    kPastDeadline,  // the caller's deadline passed first: the child was killed, or never started
+    kFailed,        // the child could not finish the work (it threw, or could not be waited for)
   };
   End end = kFailed;
   int signal = 0;

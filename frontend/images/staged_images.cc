@@ -63,10 +63,12 @@ std::string numbered_output_path(const std::string& path, std::size_t index) {
 }
 
 StagedImages::StagedImages(std::string first_path, std::string temp_dir, tempera::ImageFormat format,
-                           std::stop_token stop, ReadyCallback on_ready, FailureCallback on_failure)
+                           std::stop_token stop, ReadyCallback on_ready, FailureCallback on_failure,
+                           std::optional<std::chrono::steady_clock::time_point> deadline)
     : first_path_(std::move(first_path)),
       temp_dir_(std::move(temp_dir)),
       format_(format),
+      deadline_(deadline),
       caller_stop_(std::move(stop), [this] { stop_.request_stop(); }),
       on_ready_(std::move(on_ready)) {
   pool_.emplace();
@@ -102,7 +104,7 @@ void StagedImages::add(std::string image) {
 }
 
 std::string StagedImages::in_format(std::size_t index, const std::string& path, const std::string& image) {
-  if (!tempera::is_png_or_jpeg(image)) return encoded_tensor(path, image, format_, stop_.get_token());
+  if (!tempera::is_png_or_jpeg(image)) return encoded_tensor(path, image, format_, stop_.get_token(), deadline_);
   staged_images::header_of(index, image);
   if (tempera::sniff_image_format(image) == format_) return image;
   tempera::RgbImage picture;

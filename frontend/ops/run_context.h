@@ -2,7 +2,9 @@
 // the stop token, and where text and event lines go.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -39,6 +41,9 @@ struct RunContext {
   Protocol protocol = Protocol::v1;
   HostOptions host;  // protocol 2's run members (run_members.h); empty in protocol 1
   std::stop_token stop;
+  // The moment the run's "timeout" ends, set once when the run starts;
+  // unset without a timeout.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // Protocol 1: where the library's text lines go. Null in protocol 2.
   std::ostream* library_log = nullptr;
   // Protocol 2 with "progress": where events go. Null otherwise.
