@@ -1,6 +1,7 @@
 // Server images that cost a decoder far more than their size, seen by a
 // protocol-2 host in process against the stand-in: the run's "timeout"
-// bounds the decoding of a corrupt tensor.
+// bounds the decoding of a corrupt tensor and the conversion of a PNG bomb,
+// and a preview above the preview's pixel limit is skipped undecoded.
 #include "support/hostile_images.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,33 @@ TEST_F(HostileImages, TheTimeoutEndsTheDecodingOfACorruptTensor) {
   EXPECT_EQ(lines.back()["success"], false) << result.out;
   EXPECT_EQ(lines.back()["code"], "DEADLINE_EXCEEDED") << result.out;
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A final PNG of 16384 x 16384 pixels (800 kB) saved as JPEG: its
+// conversion takes seconds, and the "timeout" of one second abandons it.
+TEST_F(HostileImages, TheTimeoutEndsTheConversionOfAPngBomb) {
+  server_.service.set_script(
+      {.generate_replies = std::vector{testing_support::images_message({testing_support::png_bomb(16384, 16384)})}});
+  const fs::path out = dir_.path() / "image.jpg";
+  RunResult result = run({{"op", "generate"}, {"timeout", 1}, {"output_path", out.string()}});
+  std::vector<json> lines = json_lines(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out;
+  EXPECT_EQ(lines.back()["code"], "DEADLINE_EXCEEDED") << result.out;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A preview of 4097 x 4096 pixels, one row above the limit, is skipped
+// before it is decoded: while the server holds the stream open until the
+// "timeout", no preview event comes.
+TEST_F(HostileImages, APreviewAboveThePixelLimitIsSkipped) {
+  ImageGenerationResponse preview = testing_support::sampling_message(1);
+  preview.set_previewimage(testing_support::png_bomb(4097, 4096));
+  server_.service.set_script({.generate_replies = std::vector{preview}, .generate_holds = true});
+  RunResult result = run({{"op", "generate"}, {"timeout", 3}, {"progress", true}, {"previews", true}});
+  std::vector<json> lines = json_lines(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out;
+  for (const json& line : lines) EXPECT_NE(line.value("event", ""), "preview") << line;
+  EXPECT_EQ(lines.back()["code"], "DEADLINE_EXCEEDED") << result.out;
 }
 
 }  // namespace hostile_images_test

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -556,6 +558,45 @@ TEST(ImageWriteTest, PngKeepsEveryPixelWhateverTheSize) {
     spng_ctx_free(ctx);
     ASSERT_EQ(decoded, 0) << spng_strerror(decoded);
     EXPECT_EQ(std::memcmp(pixels.data(), image.data(), pixels.size()), 0);
+  }
+}
+
+// Server pictures decoded in a child process: the pixels that decode_image
+// gives; a size other than the caller's, or bytes that are no picture, fail;
+// a deadline or a stop abandons a picture of 16384 x 16384 pixels (an 800 kB
+// PNG file) at once.
+TEST(ImageInChildTest, GivesThePixelsOfOneDecodedInProcessAndCanBeAbandoned) {
+  for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg}) {
+    SCOPED_TRACE(image_format_name(format));
+    const std::string bytes = encode_image(gradient(37, 21), format);
+    EXPECT_TRUE(decode_image_in_child(bytes, 37, 21) == decode_image(bytes));
+    expect_error([&] { decode_image_in_child(bytes, 21, 37); }, "cannot be decoded as a 21x37 picture");
+    expect_error([&] { decode_image_in_child(bytes.substr(0, bytes.size() / 3), 37, 21); }, "cannot be decoded");
+  }
+  const std::string bomb = testing_support::png_bomb(16384, 16384);
+  std::stop_source stopped;
+  stopped.request_stop();
+  const struct {
+    const char* name;
+    std::stop_token stop;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    const char* message;
+  } cases[] = {
+      {"deadline",
+       {},
+       std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+       "decoding did not finish before the deadline"},
+      {"stop", stopped.get_token(), std::nullopt, "decoding cancelled by a stop request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      decode_image_in_child(bomb, 16384, 16384, c.stop, c.deadline);
+      ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.cause(), ErrorCause::stopped);
+    }
   }
 }
 

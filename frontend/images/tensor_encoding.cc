@@ -12,12 +12,6 @@ namespace {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// The failure of a server image whose decoding the run's deadline ended.
-Failure decoding_past_deadline() {
-  return Failure(FailureCode::of_status(tempera::StatusCode::DEADLINE_EXCEEDED),
-                 "decoding the server's image did not finish within \"timeout\"", {}, Failure::Report::answer_only);
-}
-
 // The tensor decoded; a tensor that cannot be decoded is the server's fault,
 // unless the deadline ended its decoding first.
 tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop, const Deadline& deadline) {
@@ -27,7 +21,7 @@ tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token&
     } catch (const tempera::Error& e) {
       if (e.cause() == tempera::ErrorCause::stopped && !stop.stop_requested() && deadline &&
           std::chrono::steady_clock::now() >= *deadline) {
-        throw decoding_past_deadline();
+        throw_decoding_past_deadline();
       }
       throw;
     }
@@ -57,6 +51,11 @@ std::string encoded_tensor(const std::string& path, std::string_view tensor, tem
                            const std::stop_token& stop,
                            const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   return tensor_encoding::encoded_for(path, tensor_encoding::decoded_tensor(tensor, stop, deadline), format);
+}
+
+void throw_decoding_past_deadline() {
+  throw Failure(FailureCode::of_status(tempera::StatusCode::DEADLINE_EXCEEDED),
+                "decoding the server's image did not finish within \"timeout\"", {}, Failure::Report::answer_only);
 }
 
 }  // namespace tp

@@ -30,4 +30,8 @@ std::string encoded_tensor(const std::string& path, std::string_view tensor, tem
                            const std::stop_token& stop,
                            const std::optional<std::chrono::steady_clock::time_point>& deadline = std::nullopt);
 
+// Throws the failure of a server image whose decoding the run's deadline
+// ended ("DEADLINE_EXCEEDED").
+[[noreturn]] void throw_decoding_past_deadline();
+
 }  // namespace tp
