@@ -198,11 +198,15 @@ std::map<int, std::string> descriptors_of(pid_t pid) {
   return found;
 }
 
-// Whether `fd` reaches its end (all writers gone) within a minute.
-bool ends_within_a_minute(int fd) {
+// How long the test waits for what must happen at once: short enough that a
+// failing run still cleans up within the test's time limit.
+constexpr int kWaitSeconds = 20;
+
+// Whether `fd` reaches its end (all writers gone) within kWaitSeconds.
+bool ends_in_time(int fd) {
   pollfd entry{fd, POLLIN, 0};
   char byte;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < kWaitSeconds; ++i) {
     if (::poll(&entry, 1, 1000) == 1) return ::read(fd, &byte, 1) == 0;
   }
   return false;
@@ -239,24 +243,24 @@ TEST(IsolatedCallTest, TheChildEndsWithTheCallerAndHoldsNoneOfItsDescriptors) {
   ::close(host_pipe[1]);
   const pid_t child = page.wait_for_child();
   if (child != 0) {
-    const std::map<int, std::string> fds = descriptors_of(child);
-    ASSERT_EQ(fds.size(), 3u);
-    EXPECT_EQ(fds.at(0), "/dev/null");
-    EXPECT_EQ(fds.at(1), "/dev/null");
+    std::map<int, std::string> fds = descriptors_of(child);
+    EXPECT_EQ(fds.size(), 3u);
+    EXPECT_EQ(fds[0], "/dev/null");
+    EXPECT_EQ(fds[1], "/dev/null");
     if (sanitized()) {
-      EXPECT_TRUE(fds.at(2).starts_with("/memfd:isolated-call-report")) << fds.at(2);
+      EXPECT_TRUE(fds[2].starts_with("/memfd:isolated-call-report")) << fds[2];
     } else {
-      EXPECT_EQ(fds.at(2), "/dev/null");
+      EXPECT_EQ(fds[2], "/dev/null");
     }
   }
   ::kill(caller, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(caller, &status, 0), caller);
-  EXPECT_TRUE(ends_within_a_minute(host_pipe[0]));
+  EXPECT_TRUE(ends_in_time(host_pipe[0]));
   ::close(host_pipe[0]);
   if (child != 0) {
     bool ended = false;
-    for (int i = 0; i < 60'000 && !ended; ++i) {
+    for (int i = 0; i < kWaitSeconds * 1000 && !ended; ++i) {
       ended = ::waitpid(child, &status, WNOHANG) == child;
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
