@@ -5,19 +5,25 @@
 #include <fpzip.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/resource.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/hostile_images.h"
 #include "support/little_endian.h"
 #include "support/temp_dir.h"
 #include "support/thrown_messages.h"
@@ -555,6 +561,45 @@ TEST(ImageWriteTest, PngKeepsEveryPixelWhateverTheSize) {
   }
 }
 
+// Server pictures decoded in a child process: the pixels that decode_image
+// gives; a size other than the caller's, or bytes that are no picture, fail;
+// a deadline or a stop abandons a picture of 16384 x 16384 pixels (an 800 kB
+// PNG file) at once.
+TEST(ImageInChildTest, GivesThePixelsOfOneDecodedInProcessAndCanBeAbandoned) {
+  for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg}) {
+    SCOPED_TRACE(image_format_name(format));
+    const std::string bytes = encode_image(gradient(37, 21), format);
+    EXPECT_TRUE(decode_image_in_child(bytes, 37, 21) == decode_image(bytes));
+    expect_error([&] { decode_image_in_child(bytes, 21, 37); }, "cannot be decoded as a 21x37 picture");
+    expect_error([&] { decode_image_in_child(bytes.substr(0, bytes.size() / 3), 37, 21); }, "cannot be decoded");
+  }
+  const std::string bomb = testing_support::png_bomb(16384, 16384);
+  std::stop_source stopped;
+  stopped.request_stop();
+  const struct {
+    const char* name;
+    std::stop_token stop;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    const char* message;
+  } cases[] = {
+      {"deadline",
+       {},
+       std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+       "decoding did not finish before the deadline"},
+      {"stop", stopped.get_token(), std::nullopt, "decoding cancelled by a stop request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      decode_image_in_child(bomb, 16384, 16384, c.stop, c.deadline);
+      ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.cause(), ErrorCause::stopped);
+    }
+  }
+}
+
 // ---- decoder -------------------------------------------------------------------
 
 TEST(NncDecodeTest, ValuesMapThroughTheStreamsPrecision) {
@@ -701,6 +746,80 @@ TEST(NncDecodeTest, AStreamThatFaultsTheDecoderNeverTakesTheProcessDown) {
               std::string::npos)
         << e.what();
   }
+}
+
+double processor_seconds_of_children() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A corrupt blob costs time for its bytes, not for the values its header
+// claims: 16 kB claiming 126 million values (some ten seconds of fpzip's
+// time) are given up after about two seconds of processor time. A deadline
+// ends the decoding sooner, and one already past starts none.
+TEST(NncDecodeTest, ACorruptBlobCostsTimeForItsBytesNotForTheValuesItClaims) {
+  const std::string blob = testing_support::slow_tensor(6000, 7000, 16'000);
+  const double before = processor_seconds_of_children();
+  expect_error([&] { nnc_tensor_to_image(blob); }, "the fpzip stream is corrupt (its decoder did not finish in time)");
+  EXPECT_LT(processor_seconds_of_children() - before, 6.0);
+
+  for (const auto from_now : {std::chrono::milliseconds(-1000), std::chrono::milliseconds(200)}) {
+    SCOPED_TRACE(from_now.count());
+    try {
+      nnc_tensor_to_image(blob, {}, {}, std::chrono::steady_clock::now() + from_now);
+      ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "decoding did not finish before the deadline");
+      EXPECT_EQ(e.cause(), ErrorCause::stopped);
+    }
+  }
+}
+
+// What decoding `blob` throws, or "" when it decodes to `expected`.
+std::string decoding_outcome(const std::string& blob, const RgbImage& expected) {
+  try {
+    return nnc_tensor_to_image(blob) == expected ? "" : "other pixels";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+// The decoder on several threads at once, as the image pool and the preview
+// thread call it: every call gets what it gets alone, failures with fpzip's
+// own reason (which the library reports through one global variable).
+TEST(NncDecodeTest, ThreadsDecodingAtOnceGetWhatEachGetsAlone) {
+  std::vector<float> values(8 * 8 * 3);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17) / 8.0f - 1;
+  const std::string header(kNncHeaderBytes, '\0');
+  const std::string stream = fpzip_stream(values, 3, 8, 8, 1);
+  const std::vector<std::string> blobs = {header + stream, header + std::string(100, '\x5a'),
+                                          header + stream.substr(0, stream.size() - 8)};
+  const RgbImage expected = nnc_tensor_to_image(blobs[0]);
+  std::vector<std::string> alone;
+  for (const std::string& blob : blobs) alone.push_back(decoding_outcome(blob, expected));
+  EXPECT_EQ(alone[0], "");
+  EXPECT_NE(alone[1].find("no fpzip stream (not an fpzip stream)"), std::string::npos) << alone[1];
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::size_t which = static_cast<std::size_t>(t + round) % blobs.size();
+          const std::string outcome = decoding_outcome(blobs[which], expected);
+          if (outcome != alone[which]) seen[t].push_back(outcome);
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], std::vector<std::string>{}) << "thread " << t;
 }
 
 }  // namespace image_codec_test

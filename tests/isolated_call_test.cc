@@ -1,18 +1,27 @@
 // Work run in a child process: what comes back when it returns, faults,
 // hangs, throws or allocates without end, that the caller's memory is never
-// written, that a stop request ends the child at once, that all of this holds
+// written, that a stop request ends the child at once, that the child holds
+// none of the caller's descriptors and ends with it, that all of this holds
 // where no pidfd can be had, and that in sanitizer builds an error in the
 // program's own code in the child ends the caller with the child's report.
 #include "isolated_call.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <stop_token>
@@ -119,35 +128,56 @@ TEST(IsolatedCallTest, WithoutAPidfdTheChildIsWaitedForWithTheSameBounds) {
   EXPECT_EQ(result.end, IsolatedResult::kTimedOut);
 }
 
+// A page shared with every process forked after it is made: the child has
+// no descriptor to speak through.
+class SharedPage {
+ public:
+  SharedPage() : page_(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (page_ == MAP_FAILED) throw std::runtime_error("mmap");
+    new (page_) std::atomic<pid_t>(0);
+  }
+  ~SharedPage() { ::munmap(page_, 4096); }
+  SharedPage(const SharedPage&) = delete;
+  SharedPage& operator=(const SharedPage&) = delete;
+  // The child's pid once it is at work, 0 before.
+  std::atomic<pid_t>& child() const { return *static_cast<std::atomic<pid_t>*>(page_); }
+
+  // Waits (up to a minute) until the child says it is at work; 0 if it never does.
+  pid_t wait_for_child() const {
+    for (int i = 0; i < 60'000 && child().load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return child().load();
+  }
+
+ private:
+  void* page_;
+};
+
 // A stop request kills the child at once, whichever way it is waited for,
 // long before its own bounds; the stop is requested from another thread once
-// the child is at work (it says so through a pipe). The work is not marked as
-// a library call: in a sanitizer build the kill must not count as a fault of
-// the program. A token stopped before the call starts no child.
+// the child is at work (it says so in a shared page). The work is not marked
+// as a library call: in a sanitizer build the kill must not count as a fault
+// of the program. A token stopped before the call starts no child.
 TEST(IsolatedCallTest, AStopRequestEndsTheChildAtOnce) {
   IsolationLimits patient;
   patient.cpu_seconds = 600;
   patient.wall_seconds = 600;
   for (const Wait& wait : kWaits) {
     SCOPED_TRACE(wait.name);
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
+    const SharedPage page;
     std::stop_source source;
-    std::thread stopper([&source, from_child = started[0]] {
-      char byte;
-      if (::read(from_child, &byte, 1) == 1) source.request_stop();
+    std::thread stopper([&source, &page] {
+      page.wait_for_child();
+      source.request_stop();
     });
     std::vector<unsigned char> output(16, 0);
-    auto hangs = [to_caller = started[1]](void*) {
-      (void)!::write(to_caller, "x", 1);
+    auto hangs = [&page](void*) {
+      page.child().store(::getpid());
       for (;;) ::pause();
       return 0;
     };
     const IsolatedResult result =
         run_isolated(hangs, output.data(), output.size(), patient, source.get_token(), wait.open);
-    ::close(started[1]);  // ends the stopper's read if no child ever wrote
     stopper.join();
-    ::close(started[0]);
     EXPECT_EQ(result.end, IsolatedResult::kStopped);
     EXPECT_EQ(std::vector<unsigned char>(16, 0), output);
 
@@ -155,6 +185,95 @@ TEST(IsolatedCallTest, AStopRequestEndsTheChildAtOnce) {
     EXPECT_EQ(run_isolated(returns, output.data(), output.size(), patient, source.get_token(), wait.open).end,
               IsolatedResult::kStopped);
   }
+}
+
+// The descriptors of process `pid`, each with what it leads to.
+std::map<int, std::string> descriptors_of(pid_t pid) {
+  std::map<int, std::string> found;
+  const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::error_code error;
+    found[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path(), error).string();
+  }
+  return found;
+}
+
+// How long the test waits for what must happen at once: short enough that a
+// failing run still cleans up within the test's time limit.
+constexpr int kWaitSeconds = 20;
+
+// Whether `fd` reaches its end (all writers gone) within kWaitSeconds.
+bool ends_in_time(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  char byte;
+  for (int i = 0; i < kWaitSeconds; ++i) {
+    if (::poll(&entry, 1, 1000) == 1) return ::read(fd, &byte, 1) == 0;
+  }
+  return false;
+}
+
+// A program killed while its child is at work: the child holds none of the
+// program's descriptors (standard input, output and error are /dev/null, or
+// in a sanitizer build standard error is the report kept in memory), so the
+// host's pipe reaches its end, and the child ends with the program. This
+// process adopts the orphan, so that it is seen to end and is reaped.
+TEST(IsolatedCallTest, TheChildEndsWithTheCallerAndHoldsNoneOfItsDescriptors) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const SharedPage page;
+  int host_pipe[2];
+  ASSERT_EQ(::pipe(host_pipe), 0);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    // The program: its standard output is the host's pipe, which it also
+    // holds under another number.
+    ::dup2(host_pipe[1], STDOUT_FILENO);
+    ::close(host_pipe[0]);
+    IsolationLimits patient;
+    patient.cpu_seconds = 600;
+    patient.wall_seconds = 600;
+    auto waits = [&page](void*) {
+      page.child().store(::getpid());
+      for (;;) ::pause();
+      return 0;
+    };
+    run_isolated(waits, nullptr, 0, patient);
+    ::_exit(0);
+  }
+  ::close(host_pipe[1]);
+  const pid_t child = page.wait_for_child();
+  if (child != 0) {
+    std::map<int, std::string> fds = descriptors_of(child);
+    EXPECT_EQ(fds.size(), 3u);
+    EXPECT_EQ(fds[0], "/dev/null");
+    EXPECT_EQ(fds[1], "/dev/null");
+    if (sanitized()) {
+      EXPECT_TRUE(fds[2].starts_with("/memfd:isolated-call-report")) << fds[2];
+    } else {
+      EXPECT_EQ(fds[2], "/dev/null");
+    }
+  }
+  ::kill(caller, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(ends_in_time(host_pipe[0]));
+  ::close(host_pipe[0]);
+  if (child != 0) {
+    bool ended = false;
+    for (int i = 0; i < kWaitSeconds * 1000 && !ended; ++i) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ended) << "the child outlived the program";
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_NE(child, 0) << "the child never started";
 }
 
 // Work standing for a library that does not check its input: each case ends

@@ -1,5 +1,7 @@
 #include "fpzip_library.h"
 
+#include <dlfcn.h>
+
 #include "lazy_library.h"
 
 namespace tempera {
@@ -12,7 +14,11 @@ const FpzipLibrary& fpzip_library() {
     f.read_header = opened.get<decltype(f.read_header)>("fpzip_read_header");
     f.read = opened.get<decltype(f.read)>("fpzip_read");
     f.read_close = opened.get<decltype(f.read_close)>("fpzip_read_close");
-    f.error = opened.get<fpzipError*>("fpzip_errno");
+    // A program that links libfpzip itself holds its own copy of the error
+    // variable, which the library's code then writes: the one the global
+    // lookup finds. Otherwise the library's own.
+    void* program_copy = ::dlsym(RTLD_DEFAULT, "fpzip_errno");
+    f.error = program_copy ? static_cast<fpzipError*>(program_copy) : opened.get<fpzipError*>("fpzip_errno");
     f.error_texts = opened.get<const char* const*>("fpzip_errstr");
     return f;
   }();

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <stdio_ext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -28,19 +30,34 @@ namespace {
 // believed; decoding it would cost time in proportion to the claim.
 constexpr std::size_t kMaxValuesPerByte = 8192;
 
+// libfpzip reports its errors in one global variable that every call may
+// write: its calls in this process are made under this lock (in a decoding
+// child, which has no other threads, without it).
+std::mutex global_state;
+
 std::string fpzip_reason(int code) {
   if (code <= fpzipSuccess || code > fpzipErrorInternal) return "unknown error";
   return fpzip_library().error_texts[code];
 }
 
-// Bounds for decoding `count` values. fpzip decodes millions of values a
-// second; a decoder that is far slower than that is not going to finish.
-IsolationLimits decode_limits(std::size_t count, std::size_t bytes) {
+// Bytes of stream that a second of processor time decodes at least. fpzip
+// decodes millions of values a second, tens of millions of a constant array,
+// the densest stream (about 3700 values, 13 ns each, or some 50 us of
+// processor time for each of its bytes); the allowance is twice that. A
+// corrupt stream decodes far slower: junk behind a header that claims tens of
+// millions of values would cost minutes.
+constexpr std::size_t kStreamBytesPerSecond = 10'000;
+
+// Bounds for decoding `count` values, `values_bytes` of them, from a stream
+// of `stream_bytes`: a second, and a second for each million values or for
+// each kStreamBytesPerSecond of stream, whichever is less.
+IsolationLimits decode_limits(std::size_t count, std::size_t values_bytes, std::size_t stream_bytes) {
   IsolationLimits limits;
-  limits.cpu_seconds = static_cast<unsigned>(1 + count / 1'000'000);
+  const std::size_t seconds = std::min(count / 1'000'000, stream_bytes / kStreamBytesPerSecond);
+  limits.cpu_seconds = static_cast<unsigned>(1 + std::min<std::size_t>(seconds, 86'400));
   limits.wall_seconds = 2 * limits.cpu_seconds + 2;
   // fpzip's own state is small next to the values.
-  limits.extra_memory = bytes + (std::size_t{256} << 20);
+  limits.extra_memory = values_bytes + (std::size_t{256} << 20);
   return limits;
 }
 
@@ -52,7 +69,10 @@ std::string with_signal(int sig) { return sig == 0 ? "" : " with " + signal_name
 
 namespace tempera {
 
-void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept { fpzip_library().read_close(fpz); }
+void FpzipReader::StreamCloser::operator()(FPZ* fpz) const noexcept {
+  const std::lock_guard lock(fpzip_stream::global_state);
+  fpzip_library().read_close(fpz);
+}
 
 FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const char* what)
     : prefix_(std::string(what) + ": ") {
@@ -64,14 +84,20 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
   __fsetlocking(file_.get(), FSETLOCKING_BYCALLER);
 
   const FpzipLibrary& fpzip = fpzip_library();
-  *fpzip.error = fpzipSuccess;
-  fpz_.reset(fpzip.read_from_file(file_.get()));
-  if (!fpz_) {
-    throw Error(prefix + "cannot open the fpzip stream: " + fpzip_stream::fpzip_reason(*fpzip.error),
-                ErrorCause::resource);
-  }
-  if (!fpzip.read_header(fpz_.get())) {
-    throw Error(prefix + "no fpzip stream (" + fpzip_stream::fpzip_reason(*fpzip.error) + ")", kBadStream);
+  {
+    std::unique_lock lock(fpzip_stream::global_state);
+    *fpzip.error = fpzipSuccess;
+    fpz_.reset(fpzip.read_from_file(file_.get()));
+    if (!fpz_) {
+      const fpzipError error = *fpzip.error;
+      lock.unlock();
+      throw Error(prefix + "cannot open the fpzip stream: " + fpzip_stream::fpzip_reason(error), ErrorCause::resource);
+    }
+    if (!fpzip.read_header(fpz_.get())) {
+      const fpzipError error = *fpzip.error;
+      lock.unlock();
+      throw Error(prefix + "no fpzip stream (" + fpzip_stream::fpzip_reason(error) + ")", kBadStream);
+    }
   }
 
   const FPZ& h = *fpz_;
@@ -106,12 +132,14 @@ FpzipReader::FpzipReader(std::string_view bytes, std::size_t max_bytes, const ch
                 kBadStream);
   }
   shape_ = FpzipShape{is_double, h.nx, h.ny, h.nz, h.nf, count};
+  stream_bytes_ = bytes.size();
 }
 
 FpzipReader::~FpzipReader() = default;
 
 void FpzipReader::decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
-                         std::size_t output_bytes, std::stop_token stop) {
+                         std::size_t output_bytes, std::stop_token stop,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   const FpzipLibrary& fpzip = fpzip_library();
   const std::size_t values_bytes = shape_.count * (shape_.is_double ? sizeof(double) : sizeof(float));
   // In the child: the stream as read so far, its stdio stream included.
@@ -127,7 +155,8 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
     convert(context, values, out);
     return 0;
   };
-  const IsolationLimits limits = fpzip_stream::decode_limits(shape_.count, values_bytes);
+  IsolationLimits limits = fpzip_stream::decode_limits(shape_.count, values_bytes, stream_bytes_);
+  limits.deadline = deadline;
   const IsolatedResult result = run_isolated(work, output, output_bytes, limits, std::move(stop));
   switch (result.end) {
     case IsolatedResult::kReturned:
@@ -144,6 +173,8 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
                   ErrorCause::invalid_input);
     case IsolatedResult::kStopped:
       throw Error("decoding cancelled by a stop request", ErrorCause::stopped);
+    case IsolatedResult::kPastDeadline:
+      throw Error("decoding did not finish before the deadline", ErrorCause::stopped);
     case IsolatedResult::kFailed:
       break;
   }

@@ -7,9 +7,11 @@
 
 #include <fpzip.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,15 +46,21 @@ class FpzipReader {
   // `out`; these are copied into `output`. Throws tempera::Error with `what`
   // for a stream that is truncated or corrupt, also one that makes fpzip's
   // decoder crash or run on, and (without `what`) when a stop requested on
-  // `stop` ended the decoding, which kills the child at once. Call at most
-  // once.
+  // `stop` ended the decoding, which kills the child at once, or when
+  // `deadline` passed before it ended (cause stopped for both). The decoder
+  // gets processor time in proportion to the stream's size, as much as a
+  // valid stream of that size could need at most (a constant array, fpzip's
+  // densest), with a second to start; a corrupt stream that claims more
+  // values than it holds fails when that is spent. Call at most once.
   template <typename Convert>
-  void decode(Convert& convert, void* output, std::size_t output_bytes, std::stop_token stop = {}) {
+  void decode(Convert& convert, void* output, std::size_t output_bytes, std::stop_token stop = {},
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     decode([](void* c, const void* values, void* out) { (*static_cast<Convert*>(c))(values, out); }, &convert, output,
-           output_bytes, std::move(stop));
+           output_bytes, std::move(stop), deadline);
   }
   void decode(void (*convert)(void* context, const void* values, void* out), void* context, void* output,
-              std::size_t output_bytes, std::stop_token stop);
+              std::size_t output_bytes, std::stop_token stop,
+              std::optional<std::chrono::steady_clock::time_point> deadline);
 
  private:
   struct FileCloser {
@@ -66,6 +74,7 @@ class FpzipReader {
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::unique_ptr<FPZ, StreamCloser> fpz_;
   FpzipShape shape_;
+  std::size_t stream_bytes_ = 0;
 };
 
 }  // namespace tempera

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -89,9 +90,44 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
   ::setrlimit(resource, &limit);
 }
 
+// `fd` moved to 3 or above (the old number stays open), or -1.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  return ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+}
+
+// Leaves the child none of the caller's descriptors: standard input, output
+// and error become /dev/null (standard error `report_fd` instead when it is
+// not -1), everything else is closed. A host waiting for the end of a pipe
+// that it gave the program then never waits for the child.
+void leave_callers_descriptors(int report_fd) {
+  report_fd = above_standard(report_fd);
+  const int null_fd = above_standard(::open("/dev/null", O_RDWR));
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    const int source = fd == STDERR_FILENO && report_fd >= 0 ? report_fd : null_fd;
+    if (source < 0 || ::dup2(source, fd) < 0) ::close(fd);
+  }
+  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) == 0) return;
+  struct rlimit open_files {};
+  rlim_t end = 1 << 16;
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY) {
+    end = std::min<rlim_t>(open_files.rlim_cur, rlim_t{1} << 20);
+  }
+  for (rlim_t fd = STDERR_FILENO + 1; fd < end; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The exit status of a child whose caller had already ended when it could
+// ask to end with it.
+constexpr int kExitOrphaned = 87;
+
 [[noreturn]] void child_main(IsolatedWork work, void* context, void* region, const IsolationLimits& limits,
-                             std::size_t data_limit) {
+                             std::size_t data_limit, pid_t caller, int report_fd) {
+  // The child ends with the caller's thread, killed or not. A caller that
+  // ended before this took effect has left the child to another parent.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != caller) ::_exit(kExitOrphaned);
   child_status = static_cast<ChildStatus*>(region);
+  leave_callers_descriptors(report_fd);
   reset_signals();
   set_limit(RLIMIT_CORE, 0, RLIM_INFINITY);
   set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1);  // SIGXCPU, then SIGKILL
@@ -227,9 +263,43 @@ ChildEnd wait_for(pid_t pid, Clock::time_point deadline, const std::stop_token& 
   return wait_with_waitpid(pid, deadline, stop);
 }
 
+// What the child wrote to its standard error (a sanitizer's report), in a
+// sanitizer build; -1 when there is none to keep.
+class ReportFile {
+ public:
+  ReportFile() : fd_(sanitized() ? ::memfd_create("isolated-call-report", MFD_CLOEXEC) : -1) {}
+  ~ReportFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  int fd() const { return fd_; }
+
+  // Copies the report to this process's standard error.
+  void pass_on() const {
+    if (fd_ < 0) return;
+    char buffer[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = ::pread(fd_, buffer, sizeof buffer, at)) > 0) {
+      at += n;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += w;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // An abnormal end of the child in the program's own code, in a sanitizer
 // build: ends this process as the same error would have in process.
-[[noreturn]] void end_with_childs_error(int sig) {
+[[noreturn]] void end_with_childs_error(int sig, const ReportFile& report) {
+  report.pass_on();
   std::string text = "isolated call: the child process ";
   if (sig != 0) {
     text += "died of " + signal_name(sig);
@@ -266,16 +336,24 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
     result.end = IsolatedResult::kStopped;
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+  const auto own_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+  const bool callers_first = limits.deadline && *limits.deadline < own_deadline;
+  const auto deadline = callers_first ? *limits.deadline : own_deadline;
+  if (callers_first && deadline <= std::chrono::steady_clock::now()) {
+    result.end = IsolatedResult::kPastDeadline;
+    return result;
+  }
   std::size_t data_limit = 0;
   if (limits.extra_memory != 0) {
     const std::size_t in_use = isolated_call::data_in_use();
     if (in_use != 0) data_limit = in_use + limits.extra_memory;
   }
   isolated_call::SharedRegion region(isolated_call::kOutputOffset + output_bytes);
+  const isolated_call::ReportFile report;
+  const pid_t caller = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw Error("cannot start a decoding process: " + system_reason(errno), ErrorCause::resource);
-  if (pid == 0) isolated_call::child_main(work, context, region.data(), limits, data_limit);
+  if (pid == 0) isolated_call::child_main(work, context, region.data(), limits, data_limit, caller, report.fd());
 
   const isolated_call::ChildEnd end = isolated_call::wait_for(pid, deadline, stop, open);
   const auto& status = *static_cast<const isolated_call::ChildStatus*>(region.data());
@@ -284,12 +362,14 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   result.signal = end.known && WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0;
   if (end.stopped) {
     result.end = IsolatedResult::kStopped;
+  } else if (end.timed_out && !exited && callers_first && result.signal != SIGXCPU) {
+    result.end = IsolatedResult::kPastDeadline;
   } else if (result.signal == SIGXCPU || (end.timed_out && !exited)) {
     result.end = IsolatedResult::kTimedOut;
   } else if (result.signal != 0 ||
              (exited && !clean_exit && isolated_call::sanitized())) {  // a fault or a sanitizer report
     if (isolated_call::sanitized() && status.in_unchecked_call == 0)
-      isolated_call::end_with_childs_error(result.signal);
+      isolated_call::end_with_childs_error(result.signal, report);
     result.end = IsolatedResult::kCrashed;
   } else if ((clean_exit || !end.known) && status.returned != 0) {
     result.end = IsolatedResult::kReturned;

@@ -15,11 +15,16 @@
 // other locks may be held). In the child every handled signal and every fatal
 // one takes its default action; it gets no core file, a CPU time limit and a
 // bound on the memory it can allocate (RLIMIT_DATA, which unlike an address
-// space limit also works under the sanitizers).
+// space limit also works under the sanitizers). The child is killed when the
+// calling thread ends (the program killed, too), and holds none of the
+// caller's descriptors: its standard input, output and error are /dev/null
+// and every other descriptor is closed, so the work can open nothing it was
+// given and a host waiting for the end of a pipe never waits for a child.
 //
-// When a sanitizer runtime is linked in (sanitizer and fuzz builds), an
-// abnormal end of the child in the program's own code, such as a sanitizer
-// report or a fault, ends the caller with abort() after the child's report,
+// When a sanitizer runtime is linked in (sanitizer and fuzz builds), the
+// child's standard error is kept in memory instead, and an abnormal end of
+// the child in the program's own code, such as a sanitizer report or a
+// fault, ends the caller with abort() after passing on the child's report,
 // as the same error would have in process (libFuzzer then keeps the input).
 // Inside an UncheckedCall, which marks a call into an uninstrumented library,
 // it is that library's failure and an ordinary result, as in every build.
@@ -27,7 +32,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -37,15 +44,19 @@ struct IsolationLimits {
   unsigned cpu_seconds = 10;     // CPU time of the child (RLIMIT_CPU)
   unsigned wall_seconds = 20;    // the child is killed after this long
   std::size_t extra_memory = 0;  // memory the child may allocate beyond the caller's; 0 = no limit
+  // The caller's own deadline: the child is killed there, if that comes
+  // before its own bounds; past it, no child is started.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct IsolatedResult {
   enum End {
-    kReturned,  // the work returned `code`; when 0, the output was copied
-    kCrashed,   // a signal (`signal`) ended the child, or a sanitizer did inside an UncheckedCall (`signal` 0)
-    kTimedOut,  // the child ran out of CPU or wall-clock time
-    kStopped,   // a stop was requested: the child was killed, or never started
-    kFailed,    // the child could not finish the work (it threw, or could not be waited for)
+    kReturned,      // the work returned `code`; when 0, the output was copied
+    kCrashed,       // a signal (`signal`) ended the child, or a sanitizer did inside an UncheckedCall (`signal` 0)
+    kTimedOut,      // the child ran out of CPU or wall-clock time
+    kStopped,       // a stop was requested: the child was killed, or never started
+    kPastDeadline,  // the caller's deadline passed first: the child was killed, or never started
+    kFailed,        // the child could not finish the work (it threw, or could not be waited for)
   };
   End end = kFailed;
   int signal = 0;

@@ -89,7 +89,8 @@ bool resize_wanted(std::optional<int> target_width, std::optional<int> target_he
   return true;
 }
 
-RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
+RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   constexpr const char* kWhat = "invalid tensor";
   if (tensor_data.size() <= kNncHeaderBytes) {
     throw Error(std::string(kWhat) + ": " + std::to_string(tensor_data.size()) + " bytes hold no data after the " +
@@ -113,7 +114,7 @@ RgbImage decode_tensor(std::string_view tensor_data, std::stop_token stop) {
       map_values(static_cast<const float*>(values), shape.nx, bytes, pixels);
     }
   };
-  reader.decode(convert, image.data(), image.size_bytes(), std::move(stop));
+  reader.decode(convert, image.data(), image.size_bytes(), std::move(stop), deadline);
   return image;
 }
 
@@ -182,8 +183,8 @@ TensorBlob image_file_to_blob(const std::filesystem::path& image_path, std::opti
 }
 
 RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path,
-                             std::stop_token stop) {
-  RgbImage image = nnc_tensor::decode_tensor(tensor_data, std::move(stop));
+                             std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  RgbImage image = nnc_tensor::decode_tensor(tensor_data, std::move(stop), deadline);
   if (!output_path.empty()) write_image_file(output_path, image);
   return image;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "images/image_header.h"
 #include "tempera/error.h"
 #include "tempera/generation_result.h"
 #include "tempera/image_codec.h"
@@ -13,11 +14,17 @@
 namespace tp::preview_file {
 namespace {
 
-// The preview's picture, or nullopt when it cannot be decoded. A tensor is
-// decoded in its own process, abandoned at once when `end` is stopped.
+// The preview's picture, or nullopt when it cannot be decoded or is larger
+// than PreviewFile::kMaxPixels. It is decoded in its own process, abandoned
+// at once when `end` is stopped.
 std::optional<tempera::RgbImage> decoded_preview(const std::string& bytes, const std::stop_token& end) {
   try {
-    if (tempera::is_png_or_jpeg(bytes)) return tempera::decode_image(bytes);
+    if (tempera::is_png_or_jpeg(bytes)) {
+      const std::optional<ImageHeader> header = read_image_header(bytes);
+      if (!header || std::uint64_t{header->width} * header->height > PreviewFile::kMaxPixels) return std::nullopt;
+      return tempera::decode_image_in_child(bytes, static_cast<int>(header->width), static_cast<int>(header->height),
+                                            end);
+    }
     return tempera::nnc_tensor_to_image(bytes, {}, end);
   } catch (const std::exception&) {
     return std::nullopt;

@@ -32,6 +32,9 @@ class PreviewFile {
  public:
   // The least time between two previews taken.
   static constexpr std::chrono::milliseconds kInterval{250};
+  // The most pixels of a PNG or JPEG preview; a larger one is skipped
+  // before it is decoded.
+  static constexpr std::uint64_t kMaxPixels = std::uint64_t{4096} * 4096;
 
   // `temp_dir`: where the file "tpprev_XXXXXXXX.png" is made, with the first
   // preview taken. `on_shown` runs on the preview thread once the file holds

@@ -77,10 +77,12 @@ std::string numbered_output_path(const std::string& path, std::size_t index) {
 }
 
 StagedImages::StagedImages(std::string first_path, std::string temp_dir, tempera::ImageFormat format,
-                           std::stop_token stop, ReadyCallback on_ready, FailureCallback on_failure)
+                           std::stop_token stop, ReadyCallback on_ready, FailureCallback on_failure,
+                           std::optional<std::chrono::steady_clock::time_point> deadline)
     : first_path_(std::move(first_path)),
       temp_dir_(std::move(temp_dir)),
       format_(format),
+      deadline_(deadline),
       caller_stop_(std::move(stop), [this] { stop_.request_stop(); }),
       on_ready_(std::move(on_ready)) {
   pool_.emplace();
@@ -118,14 +120,21 @@ void StagedImages::add(std::string image) {
 }
 
 std::string StagedImages::in_format(std::size_t index, const std::string& path, const std::string& image) {
-  if (!tempera::is_png_or_jpeg(image)) return encoded_tensor(path, image, format_, stop_.get_token());
-  staged_images::header_of(index, image);
+  if (!tempera::is_png_or_jpeg(image)) return encoded_tensor(path, image, format_, stop_.get_token(), deadline_);
+  const ImageHeader header = staged_images::header_of(index, image);
   if (tempera::sniff_image_format(image) == format_) return image;
   tempera::RgbImage picture;
   try {
-    picture = tempera::decode_image(image);
+    picture = tempera::decode_image_in_child(image, static_cast<int>(header.width), static_cast<int>(header.height),
+                                             stop_.get_token(), deadline_);
   } catch (const tempera::Error& e) {
     if (!site_decides(e)) throw;  // memory or a process refused: no fault of the image
+    if (e.cause() == tempera::ErrorCause::stopped) {
+      if (deadline_ && !stop_.stop_requested() && std::chrono::steady_clock::now() >= *deadline_) {
+        throw_decoding_past_deadline();
+      }
+      throw;
+    }
     staged_images::throw_broken(index, e.what());
   }
   return tempera::encode_image(picture, format_);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -73,9 +74,12 @@ class StagedImages {
   // temporary file in `temp_dir` (files/temp_files.h), made as it arrives. Every
   // image is written in `format`. A stop requested on `stop` ends a
   // decoding and a wait for a slow reader, and makes commit() give up while
-  // nothing has been put in place.
+  // nothing has been put in place. `deadline`, when given, ends a decoding
+  // of a server image still under way there (the image's failure is then
+  // "DEADLINE_EXCEEDED").
   StagedImages(std::string first_path, std::string temp_dir, tempera::ImageFormat format, std::stop_token stop,
-               ReadyCallback on_ready = {}, FailureCallback on_failure = {});
+               ReadyCallback on_ready = {}, FailureCallback on_failure = {},
+               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   ~StagedImages();
   StagedImages(const StagedImages&) = delete;
   StagedImages& operator=(const StagedImages&) = delete;
@@ -144,6 +148,7 @@ class StagedImages {
   std::string temp_dir_;
   std::optional<std::string> recipe_;
   tempera::ImageFormat format_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // ends a decoding, as a stop does
   std::stop_source stop_;  // stopped with the caller's token, or when an image fails
   std::stop_callback<std::function<void()>> caller_stop_;
   ReadyCallback on_ready_;

@@ -1,6 +1,7 @@
 #include "images/tensor_encoding.h"
 
 #include "answer/failure_answer.h"
+#include "answer/failure_codes.h"
 #include "tempera/error.h"
 #include "tempera/image_file.h"
 #include "tempera/nnc_tensor.h"
@@ -9,9 +10,22 @@
 namespace tp::tensor_encoding {
 namespace {
 
-// The tensor decoded; a tensor that cannot be decoded is the server's fault.
-tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop) {
-  return at_site(FailureSite::server_image, [&] { return tempera::nnc_tensor_to_image(tensor, {}, stop); });
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The tensor decoded; a tensor that cannot be decoded is the server's fault,
+// unless the deadline ended its decoding first.
+tempera::RgbImage decoded_tensor(std::string_view tensor, const std::stop_token& stop, const Deadline& deadline) {
+  return at_site(FailureSite::server_image, [&] {
+    try {
+      return tempera::nnc_tensor_to_image(tensor, {}, stop, deadline);
+    } catch (const tempera::Error& e) {
+      if (e.cause() == tempera::ErrorCause::stopped && !stop.stop_requested() && deadline &&
+          std::chrono::steady_clock::now() >= *deadline) {
+        throw_decoding_past_deadline();
+      }
+      throw;
+    }
+  });
 }
 
 std::string encoded_for(const std::string& path, const tempera::RgbImage& image, tempera::ImageFormat format) {
@@ -27,14 +41,21 @@ std::string encoded_for(const std::string& path, const tempera::RgbImage& image,
 
 namespace tp {
 
-std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop) {
-  tempera::RgbImage image = tensor_encoding::decoded_tensor(tensor, stop);
+std::string encoded_tensor(const std::string& path, std::string_view tensor, const std::stop_token& stop,
+                           const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  tempera::RgbImage image = tensor_encoding::decoded_tensor(tensor, stop, deadline);
   return tensor_encoding::encoded_for(path, image, tempera::image_format_for_path(path));
 }
 
 std::string encoded_tensor(const std::string& path, std::string_view tensor, tempera::ImageFormat format,
-                           const std::stop_token& stop) {
-  return tensor_encoding::encoded_for(path, tensor_encoding::decoded_tensor(tensor, stop), format);
+                           const std::stop_token& stop,
+                           const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  return tensor_encoding::encoded_for(path, tensor_encoding::decoded_tensor(tensor, stop, deadline), format);
+}
+
+void throw_decoding_past_deadline() {
+  throw Failure(FailureCode::of_status(tempera::StatusCode::DEADLINE_EXCEEDED),
+                "decoding the server's image did not finish within \"timeout\"", {}, Failure::Report::answer_only);
 }
 
 }  // namespace tp

@@ -96,7 +96,7 @@ std::uint64_t save_image(const std::string& path, const std::string& image, cons
     tempera::write_file(path, image, run.stop);
     return image.size();
   }
-  std::string bytes = encoded_tensor(path, image, run.stop);
+  std::string bytes = encoded_tensor(path, image, run.stop, run.deadline);
   tempera::write_file(path, bytes, run.stop);
   return bytes.size();
 }
@@ -194,7 +194,7 @@ Response save_every_image(tempera::TemperaClient& client, const GenerationPlan& 
       [&](std::size_t index, const SavedImage& image, const std::string& staged_at) {
         if (progress) events.write(image_event(index, image, staged_at));
       },
-      [&call_stop] { call_stop.request_stop(); });
+      [&call_stop] { call_stop.request_stop(); }, run.deadline);
   if (plan.recipe) staged.embed_recipe(*plan.recipe);
   std::optional<PreviewFile> previews;
   if (run.host.previews) {

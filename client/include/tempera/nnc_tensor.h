@@ -11,6 +11,7 @@
 // runs fpzip in a child process forked from the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,8 +58,14 @@ std::string rgb_to_nnc_tensor(const RgbImage& image, std::optional<int> target_w
 // on `stop` while the values are decoded (a corrupt stream can keep fpzip
 // busy for many seconds) kills the decoding process at once, and the call
 // throws tempera::Error "decoding cancelled by a stop request"; so does a
-// token stopped before the call. Nothing is written then.
+// token stopped before the call. Likewise at `deadline`, when one is given:
+// "decoding did not finish before the deadline" (both with cause stopped).
+// Nothing is written then. Decoding gets processor time in proportion to the
+// blob's size, as much as the densest valid stream of that size could need,
+// so a corrupt blob costs seconds for each 10 kB, however many values its
+// header claims.
 RgbImage nnc_tensor_to_image(std::string_view tensor_data, const std::filesystem::path& output_path = {},
-                             std::stop_token stop = {});
+                             std::stop_token stop = {},
+                             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace tempera
