@@ -238,6 +238,8 @@ constexpr bool stand_in_fits(std::span<const Setting> table, std::size_t i) {
   return false;
 }
 
+// wire_default is not checked here: a sanitizer build cannot compare a
+// function's address in a constant expression; given() alone sets it.
 constexpr bool well_formed(std::span<const Setting> table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Setting& s = table[i];
@@ -247,11 +249,10 @@ constexpr bool well_formed(std::span<const Setting> table) {
       // default the wire's, a text's none.
       if (plain > 3 || s.type == SettingType::sampler || s.type == SettingType::seed_mode ||
           s.field.index() != plain + kOptional || s.protocols != kOnly2 ||
-          !std::holds_alternative<RecordDefault>(s.fallback) || (s.wire_default == nullptr) != (plain == 3) ||
-          !s.stands_in_for.empty()) {
+          !std::holds_alternative<RecordDefault>(s.fallback) || !s.stands_in_for.empty()) {
         return false;
       }
-    } else if (s.field.index() != plain || s.wire_default != nullptr || !default_fits(s) || !stand_in_fits(table, i)) {
+    } else if (s.field.index() != plain || !default_fits(s) || !stand_in_fits(table, i)) {
       return false;
     }
     if (s.type == SettingType::integer ? !(s.min < s.max) : (s.min != 0 || s.max != 0)) return false;
