@@ -2,7 +2,8 @@
 // 2 section that is followed by its answer line, and names no server of its
 // own, goes to a stand-in (whose calls hang, so that a bounded run ends on
 // its bound) and must be answered with that very line. Examples shortened
-// with "..." are skipped.
+// with "...", and those that read a picture of the user's ("path"), are
+// skipped.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -47,6 +48,7 @@ std::vector<Example> protocol_2_examples() {
     if (!request.starts_with("{\"protocol\": 2") || !answer.starts_with("{\"success\"")) continue;
     if (request.find("...") != std::string::npos || answer.find("...") != std::string::npos) continue;
     if (request.find("\"host\"") != std::string::npos) continue;
+    if (request.find("\"path\"") != std::string::npos) continue;
     examples.push_back({request, answer});
   }
   return examples;
