@@ -11,7 +11,7 @@ namespace tp {
 bool may_carry_secret(std::string_view line) {
   constexpr std::string_view kName = "secret";
   auto same_letter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
-  return std::ranges::search(line, kName, same_letter).begin() != line.end() ||
+  return std::search(line.begin(), line.end(), kName.begin(), kName.end(), same_letter) != line.end() ||
          line.find("\\u") != std::string_view::npos;
 }
 
