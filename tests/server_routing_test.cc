@@ -15,6 +15,8 @@
 #include "support/standin_fixture.h"
 #include "support/tcp_trap.h"
 #include "support/temp_dir.h"
+#include "tempera/each_server.h"
+#include "tempera/tempera_client.h"
 
 namespace server_routing_test {
 namespace fs = std::filesystem;
@@ -172,6 +174,40 @@ TEST_F(ServerRouting, CheckFilesSendsTheJobWhereItsFilesAre) {
   EXPECT_EQ(unanswered["error"], "Files check failed: no server answered") << unanswered.dump();
   EXPECT_EQ(unanswered["code"], "UNAVAILABLE");
   EXPECT_FALSE(fs::exists(dir_ / "never.png"));
+}
+
+// The library offers the same to C++ callers: each server's answer, the
+// route by files, and the entry and address of a call.
+TEST_F(ServerRouting, TheLibraryAnswersPerServerAndRoutes) {
+  const tempera::ConnectionOptions options{.trust_file = testing_support::test_pki().ca_file};
+  const int dead_port = testing_support::unused_port();
+  const std::vector<tempera::ServerAddress> servers = {
+      {"127.0.0.1", one_.port()}, {"127.0.0.1", dead_port}, {"127.0.0.1", two_.port()}};
+
+  std::vector<std::vector<std::string>> lists(servers.size());
+  std::vector<tempera::ServerAnswer> answers = tempera::ask_each_server(
+      servers, options, [&](std::size_t i, tempera::TemperaClient& client) { lists[i] = client.list_models(false); });
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].server, at(one_));
+  EXPECT_EQ(answers[0].address, at(one_));
+  EXPECT_TRUE(answers[0].answered());
+  EXPECT_EQ(lists[0], (std::vector<std::string>{"base.ckpt", "only_one.ckpt"}));
+  EXPECT_FALSE(answers[1].answered());
+  EXPECT_TRUE(answers[1].address.empty());
+  EXPECT_EQ(lists[2], (std::vector<std::string>{"base.ckpt", "only_two.ckpt"}));
+
+  for (int i = 0; i < 5; ++i) {
+    tempera::FileRoute route = tempera::route_by_files(servers, options, {"only_two.ckpt", "base.ckpt"});
+    EXPECT_EQ(route.chosen, 2u);
+    EXPECT_EQ(route.lacking[0], std::vector<std::string>{"only_two.ckpt"});
+    EXPECT_FALSE(route.answers[1].answered());
+  }
+  EXPECT_FALSE(tempera::route_by_files(servers, options, {"only_one.ckpt", "only_two.ckpt"}).chosen);
+
+  tempera::TemperaClient client({{"localhost", one_.port()}, {"127.0.0.1", dead_port}}, options);
+  client.echo();
+  EXPECT_EQ(client.last_entry(), by_name(one_));
+  EXPECT_EQ(client.last_server(), at(one_));
 }
 
 }  // namespace server_routing_test

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <unordered_map>
 
 #include "answer/failure.h"
@@ -12,6 +11,7 @@
 #include "ops/descriptor_room.h"
 #include "ops/op_table.h"
 #include "ops/server_fanout.h"
+#include "tempera/each_server.h"
 #include "tempera/tempera_client.h"
 #include "tempera_internal/quoted_text.h"
 #include "text/json_members.h"
@@ -166,36 +166,26 @@ std::optional<std::size_t> server_holding_files(const OpCall& call, const temper
   if (files.empty()) return std::nullopt;
   std::vector<std::string> names;
   for (const NamedFile& file : files) names.push_back(file.name);
-  std::vector<std::unordered_map<std::string, bool>> held(call.run.servers.size());
-  std::vector<ServerOutcome> outcomes =
-      ask_every_server(call, [&](std::size_t i, tempera::TemperaClient& client, const tempera::CallOptions& options) {
-        held[i] = file_check::answers_for(client.files_exist(names, options), names, {});
-      });
+  tempera::FileRoute route = remote_call(call, [&] {
+    return tempera::route_by_files(call.run.servers, call.client->connection(), names, call.run.call_options());
+  });
+  std::vector<ServerOutcome> outcomes;
+  for (tempera::ServerAnswer& answer : route.answers) outcomes.push_back(outcome_of(std::move(answer)));
   if (!any_answered(outcomes)) throw no_answer_failure(call, file_check::check_prefix(), outcomes);
+  if (route.chosen) return route.chosen;
 
-  std::vector<std::size_t> holders;
   std::string lacks, field;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i].failure) continue;
     std::string lacked;
-    for (const NamedFile& file : files) {
-      if (held[i].at(file.name)) continue;
-      lacked += (lacked.empty() ? "" : ", ") + file_check::quoted_name(file.name);
+    for (const std::string& name : route.lacking[i]) {
+      lacked += (lacked.empty() ? "" : ", ") + file_check::quoted_name(name);
     }
-    if (lacked.empty()) {
-      holders.push_back(i);
-    } else {
-      lacks += (lacks.empty() ? "" : "; ") + outcomes[i].server + " lacks " + lacked;
-    }
-  }
-  if (!holders.empty()) {
-    std::uniform_int_distribution<std::size_t> pick(0, holders.size() - 1);
-    std::mt19937 random(std::random_device{}());
-    return holders[pick(random)];
+    lacks += (lacks.empty() ? "" : "; ") + outcomes[i].server + " lacks " + lacked;
   }
   for (const NamedFile& file : files) {
     for (std::size_t i = 0; i < outcomes.size() && field.empty(); ++i) {
-      if (!outcomes[i].failure && !held[i].at(file.name)) field = file.field;
+      if (std::ranges::find(route.lacking[i], file.name) != route.lacking[i].end()) field = file.field;
     }
   }
   for (const ServerOutcome& outcome : outcomes) {

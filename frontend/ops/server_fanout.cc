@@ -1,11 +1,11 @@
 #include "ops/server_fanout.h"
 
 #include <exception>
-#include <thread>
 
 #include "answer/failure_answer.h"
 #include "answer/failure_codes.h"
 #include "ops/descriptor_room.h"
+#include "tempera/each_server.h"
 #include "tempera/tempera_client.h"
 #include "text/json_members.h"
 
@@ -28,27 +28,34 @@ bool one_settings_failure(const std::vector<ServerOutcome>& outcomes) {
 
 namespace tp {
 
+ServerOutcome outcome_of(tempera::ServerAnswer answer) {
+  ServerOutcome outcome{.server = std::move(answer.server), .address = std::move(answer.address)};
+  if (!answer.failure) return outcome;
+  try {
+    std::rethrow_exception(answer.failure);
+  } catch (const std::exception& e) {
+    outcome.failure = as_failure(e);
+  } catch (...) {
+    outcome.failure = Failure(FailureCode::of_status(tempera::StatusCode::UNKNOWN), "an unknown failure", {},
+                              Failure::Report::answer_only);
+  }
+  return outcome;
+}
+
+}  // namespace tp
+
+namespace tp {
+
 std::vector<ServerOutcome> ask_every_server(const OpCall& call, const ServerQuestion& question) {
-  const std::vector<tempera::ServerAddress>& servers = call.run.servers;
-  const tempera::ConnectionOptions& options = call.client->connection();
   const tempera::CallOptions call_options = call.run.call_options();
-  std::vector<ServerOutcome> outcomes(servers.size());
-  for (std::size_t i = 0; i < servers.size(); ++i) outcomes[i].server = tempera::server_text(servers[i]);
-  remote_call(call, [&] {
+  std::vector<tempera::ServerAnswer> answers = remote_call(call, [&] {
     require_room_for_a_connection();
-    std::vector<std::jthread> askers;
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-      askers.emplace_back([&, i] {
-        try {
-          tempera::TemperaClient client({servers[i]}, options);
-          question(i, client, call_options);
-          outcomes[i].address = client.last_server();
-        } catch (const std::exception& e) {
-          outcomes[i].failure = as_failure(e);
-        }
-      });
-    }
+    return tempera::ask_each_server(
+        call.run.servers, call.client->connection(),
+        [&](std::size_t i, tempera::TemperaClient& client) { question(i, client, call_options); });
   });
+  std::vector<ServerOutcome> outcomes;
+  for (tempera::ServerAnswer& answer : answers) outcomes.push_back(outcome_of(std::move(answer)));
   return outcomes;
 }
 

@@ -16,7 +16,8 @@
 
 namespace tempera {
 class TemperaClient;
-}
+struct ServerAnswer;
+}  // namespace tempera
 
 namespace tp {
 
@@ -27,13 +28,17 @@ struct ServerOutcome {
   std::optional<Failure> failure;  // unset when the server answered
 };
 
+// The library's answer (tempera/each_server.h) with its failure classified
+// as the op's (as_failure).
+ServerOutcome outcome_of(tempera::ServerAnswer answer);
+
 // What is asked of the entry at `index`, on a client of its own.
 using ServerQuestion =
     std::function<void(std::size_t index, tempera::TemperaClient& client, const tempera::CallOptions& call)>;
 
 // Asks `question` of every entry of call.run.servers, all at the same time,
 // each on a client of its own with the connection options of call.client,
-// bounded by the run's call options. An exception that `question` throws is
+// bounded by the run's call options (tempera::ask_each_server). An exception that `question` throws is
 // that entry's failure (as_failure); each question writes only what belongs
 // to its own index. Returns the outcomes in list order. Throws the op's
 // failure (fail_call) when the questions cannot be asked at all.
