@@ -295,11 +295,12 @@ TEST_F(Protocol2Test, ProgressEventsAndEveryImage) {
                     }));
   EXPECT_TRUE(lines[7].starts_with("{\"success\": true, \"output_path\": \"" + out.string() + "\", \"elapsed\": "))
       << lines[7];
-  EXPECT_TRUE(lines[7].ends_with(", \"file_size\": " + file_size(out) + ", \"seed\": 0, \"server\": \"127.0.0.1:" +
-                                 std::to_string(server_.port()) + "\", \"outputs\": [" +
-                                 output(out, R"("width": 2, "height": 3, "format": "png")") + ", " +
-                                 output(dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "png")") + ", " +
-                                 output(dir_ / "out_2.png", R"("width": 1, "height": 1, "format": "png")") + "]}"))
+  EXPECT_TRUE(lines[7].ends_with(
+      ", \"file_size\": " + file_size(out) + ", \"seed\": 0, \"server\": \"127.0.0.1:" +
+      std::to_string(server_.port()) + "\", \"address\": \"127.0.0.1:" + std::to_string(server_.port()) +
+      "\", \"outputs\": [" + output(out, R"("width": 2, "height": 3, "format": "png")") + ", " +
+      output(dir_ / "out_1.png", R"("width": 4, "height": 5, "format": "png")") + ", " +
+      output(dir_ / "out_2.png", R"("width": 1, "height": 1, "format": "png")") + "]}"))
       << lines[7];
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);

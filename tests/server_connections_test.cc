@@ -482,7 +482,7 @@ TEST_F(ServerConnections, ModelsUnfiltered) {
   EXPECT_EQ(run({{"op", "models"}, {"filter", false}}, &models_server).out,
             R"({"success": true, "models": ["segmind_vega.ckpt", "sd_xl_vae_f16.ckpt", "photographic_xl.ckpt", )"
             R"("emotion_anime_xl.ckpt"], "server": ")" +
-                server + "\"}\n");
+                server + R"(", "address": ")" + server + "\"}\n");
   json filtered = json::parse(run({{"op", "models"}, {"filter", true}}, &models_server).out);
   EXPECT_LT(filtered["models"].size(), 4u);
   EXPECT_EQ(json::parse(run({{"op", "models"}}, &models_server).out), filtered);
@@ -504,7 +504,7 @@ TEST_F(ServerConnections, AHostListPassesOverADeadServer) {
 
   for (int i = 0; i < 3; ++i) {
     RunResult models = run({{"op", "models"}, {"host", hosts}}, &live);
-    EXPECT_EQ(json::parse(models.out)["server"], alive) << models.out;
+    EXPECT_EQ(json::parse(models.out)["servers"][1]["address"], alive) << models.out;
   }
   RunResult generated = run({{"op", "generate"}, {"host", hosts}, {"output_path", out_path()}}, &live);
   EXPECT_EQ(json::parse(generated.out)["server"], alive) << generated.out;
@@ -516,7 +516,7 @@ TEST_F(ServerConnections, AHostListPassesOverADeadServer) {
   EXPECT_EQ(answer["servers"][0]["server"], dead);
   EXPECT_EQ(answer["servers"][0]["success"], false);
   EXPECT_NE(answer["servers"][0]["error"].get<std::string>().find("UNAVAILABLE"), std::string::npos);
-  EXPECT_EQ(answer["servers"][1], json({{"server", alive}, {"success", true}}));
+  EXPECT_EQ(answer["servers"][1], json({{"server", alive}, {"address", alive}, {"success", true}}));
 
   RunResult none = run({{"op", "test"}, {"host", {dead}}}, &live);
   EXPECT_EQ(none.status, 1);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "call_control.h"
 #include "certificate_check.h"
@@ -62,6 +64,9 @@ struct TemperaClient::Connection {
   std::shared_ptr<HandshakeVerdicts> verdicts;
   // How a TrustError names the server: the client's target.
   std::string server;
+  // For a list of servers: each address the channel dials, as
+  // server_of_peer names it, with the entry it came from.
+  std::vector<std::pair<std::string, std::string>> entries;
 };
 
 // Throws `failure` as what it is: StoppedError for a CANCELLED and

@@ -254,7 +254,7 @@ GenerationResult TemperaClient::generate(const GenerationConfig& config, std::st
     explain_refusal(failure, control.rest());
     throw_rpc_error(std::move(failure));
   }
-  last_server_ = server_of_peer(control.context().peer());
+  record_server(control.context().peer());
   result.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (options.progress_log) {
     *options.progress_log << "Done in " << generate_call::one_decimal(result.elapsed_seconds) << "s \u2014 got "

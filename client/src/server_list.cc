@@ -85,7 +85,10 @@ ResolvedServers resolve_servers(const std::vector<ServerAddress>& servers) {
       continue;
     }
     for (server_list::Address& address : std::get<std::vector<server_list::Address>>(found)) {
-      if (std::ranges::find(addresses, address) == addresses.end()) addresses.push_back(std::move(address));
+      if (std::ranges::find(addresses, address) != addresses.end()) continue;
+      const std::string ip = address.v6 ? "[" + address.ip + "]" : address.ip;
+      resolved.entries.emplace_back(ip + ":" + std::to_string(address.port), server_text(server));
+      addresses.push_back(std::move(address));
     }
   }
   if (addresses.empty()) return resolved;

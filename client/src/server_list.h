@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tempera/connection_options.h"
@@ -16,6 +18,10 @@ struct ResolvedServers {
   std::string target;
   // "host:port: why" for every entry that did not resolve, in list order.
   std::vector<std::string> unresolved;
+  // Each address of the target, as server_of_peer names it ("10.0.0.7:7859",
+  // "[::1]:7859"), with the entry it came from (server_text; the first entry
+  // in list order when several have it).
+  std::vector<std::pair<std::string, std::string>> entries;
 };
 
 // Resolves every entry (getaddrinfo; an address in text is taken as it is)

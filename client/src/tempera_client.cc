@@ -75,6 +75,7 @@ TemperaClient& TemperaClient::operator=(TemperaClient&& other) noexcept {
     server_list_ = other.server_list_;
     options_ = std::move(other.options_);
     last_server_ = std::move(other.last_server_);
+    last_entry_ = std::move(other.last_entry_);
     connection_ = std::move(other.connection_);
   }
   return *this;
@@ -87,18 +88,36 @@ std::string TemperaClient::target() const {
   return list;
 }
 
-std::pair<std::string, std::string> TemperaClient::channel_plan() const {
+struct TemperaClient::ChannelPlan {
+  std::string target;
+  std::string unreachable;  // why the target cannot be dialled; empty when it can
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+TemperaClient::ChannelPlan TemperaClient::channel_plan() const {
   if (!server_list_) {
     // An empty host, as TemperaClient({}) gives, names no server.
-    if (host_.empty()) return {target(), "no server address"};
-    if (!is_tcp_port(port_)) return {target(), "port " + std::to_string(port_) + " is outside 1-65535"};
-    return {target(), {}};
+    if (host_.empty()) return {target(), "no server address", {}};
+    if (!is_tcp_port(port_)) return {target(), "port " + std::to_string(port_) + " is outside 1-65535", {}};
+    return {target(), {}, {}};
   }
   ResolvedServers resolved = resolve_servers(servers_);
-  if (!resolved.target.empty()) return {resolved.target, {}};
+  if (!resolved.target.empty()) return {std::move(resolved.target), {}, std::move(resolved.entries)};
   std::string why = "no server address";
   for (std::size_t i = 0; i < resolved.unresolved.size(); ++i) why += (i ? "; " : ": ") + resolved.unresolved[i];
-  return {target(), why};
+  return {target(), why, {}};
+}
+
+void TemperaClient::record_server(const std::string& peer) {
+  last_server_ = server_of_peer(peer);
+  last_entry_ = server_list_ ? std::string() : target();
+  if (!connection_) return;
+  for (const auto& [address, entry] : connection_->entries) {
+    if (address == last_server_) {
+      last_entry_ = entry;
+      break;
+    }
+  }
 }
 
 void TemperaClient::_connect() {
@@ -106,20 +125,21 @@ void TemperaClient::_connect() {
   quiet_grpc_logging_unless_asked();
   const std::filesystem::path trust_file = options_.trust_file ? *options_.trust_file : default_trust_file();
   TrustRoots roots = load_trust_roots(trust_file);
-  auto [channel_target, unreachable] = channel_plan();
-  if (!unreachable.empty()) {
-    connection_ = Connection::unreachable(std::move(unreachable));
+  ChannelPlan plan = channel_plan();
+  if (!plan.unreachable.empty()) {
+    connection_ = Connection::unreachable(std::move(plan.unreachable));
   } else if (roots.unusable) {
     connection_ = Connection::unreachable(std::move(*roots.unusable));
     connection_->untrusted = true;
   } else {
     std::string roots_name = tempera_client::roots_name(trust_file, roots);  // before the roots move
-    CertificateCheckPlan plan{
+    CertificateCheckPlan check{
         .root_pem = std::move(roots.pem), .roots_name = std::move(roots_name), .name = options_.tls_name};
-    connection_ = Connection::tls(channel_target, plan, options_.grpc_certificate_check);
+    connection_ = Connection::tls(plan.target, check, options_.grpc_certificate_check);
     connection_->unavailable_note = std::move(roots.unavailable_note);
   }
   connection_->server = target();
+  connection_->entries = std::move(plan.entries);
 }
 
 TemperaClient::Connection& TemperaClient::open() {
@@ -147,7 +167,7 @@ EchoResult TemperaClient::echo_reply(std::string_view message, const CallOptions
   grpc::ByteBuffer reply_bytes;
   CallStatus status = connection.unary(control, kEchoMethod, message_bytes(request), reply_bytes);
   if (!status.ok()) connection.fail(status, options_.shared_secret);
-  last_server_ = server_of_peer(control.context().peer());
+  record_server(control.context().peer());
   EchoReply reply;
   if (!tempera_client::parse(reply_bytes, reply)) {
     throw RpcError(StatusCode::INTERNAL, "the server's Echo reply could not be parsed");
@@ -201,7 +221,7 @@ FileExistence TemperaClient::files_exist(const std::vector<std::string>& files, 
     explain_refusal(failure, control.rest());
     throw_rpc_error(std::move(failure));
   }
-  last_server_ = server_of_peer(control.context().peer());
+  record_server(control.context().peer());
 
   FileExistence result;
   std::unordered_map<std::string_view, std::size_t> position;

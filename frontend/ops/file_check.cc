@@ -10,6 +10,8 @@
 #include "answer/failure_codes.h"
 #include "ops/descriptor_room.h"
 #include "ops/op_table.h"
+#include "ops/server_fanout.h"
+#include "tempera/each_server.h"
 #include "tempera/tempera_client.h"
 #include "tempera_internal/quoted_text.h"
 #include "text/json_members.h"
@@ -62,6 +64,41 @@ Failure unanswered(std::string_view prefix, const std::string& name, std::string
 // FilesExist reply: the prefix of the "files" op.
 std::string_view check_prefix() { return find_op("files", Protocol::v2)->failure_prefix; }
 
+// The answers of a FilesExist reply for `names`, each name once. Throws
+// unanswered() for a name the reply leaves out.
+std::unordered_map<std::string, bool> answers_for(const tempera::FileExistence& reply,
+                                                  const std::vector<std::string>& names, std::string_view prefix) {
+  std::unordered_map<std::string, bool> exists(reply.begin(), reply.end());
+  for (const std::string& name : names) {
+    if (!exists.contains(name)) throw unanswered(prefix, name, "names");
+  }
+  return exists;
+}
+
+// "files" over a host list: every server asked at once; a name exists when
+// any server holds it, "on" the servers that do, in list order.
+Response check_files_on_every_server(const OpCall& call, const std::vector<std::string>& names) {
+  const std::vector<std::string> asked = distinct(names);
+  std::vector<std::unordered_map<std::string, bool>> held(call.run.servers.size());
+  std::vector<ServerOutcome> outcomes =
+      ask_every_server(call, [&](std::size_t i, tempera::TemperaClient& client, const tempera::CallOptions& options) {
+        held[i] = answers_for(client.files_exist(asked, options), asked, {});
+      });
+  nlohmann::ordered_json servers = nlohmann::ordered_json::array();
+  for (const ServerOutcome& outcome : outcomes) servers.push_back(server_entry(outcome));
+  if (!any_answered(outcomes)) return none_answered(call, outcomes, std::move(servers));
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const std::string& name : names) {
+    nlohmann::ordered_json on = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (!outcomes[i].failure && held[i].at(name)) on.push_back(outcomes[i].server);
+    }
+    const bool exists = !on.empty();
+    files.push_back({{"name", name}, {"exists", exists}, {"on", std::move(on)}});
+  }
+  return Response::ok({{"files", std::move(files)}, {"servers", std::move(servers)}});
+}
+
 }  // namespace
 }  // namespace tp::file_check
 
@@ -69,6 +106,7 @@ namespace tp {
 
 Response check_files(const OpCall& call) {
   std::vector<std::string> names = file_check::requested_names(call.request);
+  if (!call.run.servers.empty()) return file_check::check_files_on_every_server(call, names);
   const std::string_view prefix = call.op.failure_prefix;
   tempera::TemperaClient& client = *call.client;
   const tempera::FileExistence answers = remote_call(call, [&] {
@@ -121,6 +159,39 @@ void check_files_on_server(tempera::TemperaClient& client, const tempera::Genera
   }
   if (missing.empty()) return;
   throw Failure(FailureKind::missing_files, "Not on the server: " + missing, field, Failure::Report::answer_only);
+}
+
+std::optional<std::size_t> server_holding_files(const OpCall& call, const tempera::GenerationConfig& settings) {
+  const std::vector<NamedFile> files = named_files(settings);
+  if (files.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const NamedFile& file : files) names.push_back(file.name);
+  tempera::FileRoute route = remote_call(call, [&] {
+    return tempera::route_by_files(call.run.servers, call.client->connection(), names, call.run.call_options());
+  });
+  std::vector<ServerOutcome> outcomes;
+  for (tempera::ServerAnswer& answer : route.answers) outcomes.push_back(outcome_of(std::move(answer)));
+  if (!any_answered(outcomes)) throw no_answer_failure(call, file_check::check_prefix(), outcomes);
+  if (route.chosen) return route.chosen;
+
+  std::string lacks, field;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].failure) continue;
+    std::string lacked;
+    for (const std::string& name : route.lacking[i]) {
+      lacked += (lacked.empty() ? "" : ", ") + file_check::quoted_name(name);
+    }
+    lacks += (lacks.empty() ? "" : "; ") + outcomes[i].server + " lacks " + lacked;
+  }
+  for (const NamedFile& file : files) {
+    for (std::size_t i = 0; i < outcomes.size() && field.empty(); ++i) {
+      if (std::ranges::find(route.lacking[i], file.name) != route.lacking[i].end()) field = file.field;
+    }
+  }
+  for (const ServerOutcome& outcome : outcomes) {
+    if (outcome.failure) lacks += "; " + outcome.server + " did not answer: " + outcome.failure->what();
+  }
+  throw Failure(FailureKind::missing_files, "Not on any server: " + lacks, field, Failure::Report::answer_only);
 }
 
 }  // namespace tp

@@ -2,6 +2,8 @@
 // "generate" with "check_files".
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,20 @@ std::vector<NamedFile> named_files(const tempera::GenerationConfig& settings);
 // Throws tempera::RpcError when the call fails.
 void check_files_on_server(tempera::TemperaClient& client, const tempera::GenerationConfig& settings,
                            const tempera::CallOptions& options);
+
+// "generate" with "check_files" over a host list (call.run.servers): asks
+// every server at once (one FilesExist call each) for the files of
+// `settings`, and returns the index of a server that holds them all, drawn
+// at random among those that do; nothing when the settings name no file.
+// A server whose question fails, or whose reply leaves a name unanswered,
+// is left out. Throws the Failure "missing_files" when no server holds them
+// all, naming what each lacks in list order and each server left out, its
+// field that of the first file, in settings order, that a server lacks:
+//   Not on any server: gpu-1:7859 lacks "x.ckpt"; gpu-2:7859 lacks "y.ckpt", "x.ckpt"; gpu-3:7859 did not answer: ...
+// When no server answered, throws what "files" answers then: "Files check
+// failed: no server answered" (code UNAVAILABLE, field "host"), or the
+// first server's failure when every one failed on the shared secret or
+// every one on trust.
+std::optional<std::size_t> server_holding_files(const OpCall& call, const tempera::GenerationConfig& settings);
 
 }  // namespace tp

@@ -9,8 +9,10 @@
 #include <charconv>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "answer/failure.h"
 #include "answer/failure_answer.h"
@@ -238,7 +240,8 @@ Response save_every_image(tempera::TemperaClient& client, const GenerationPlan& 
                        {"elapsed", round_to_millis(result->elapsed_seconds)},
                        {"file_size", saved.front().file_size},
                        {"seed", settings.seed},
-                       {"server", client.last_server()},
+                       {"server", client.last_entry()},
+                       {"address", client.last_server()},
                        {"outputs", outputs_member(saved)}});
 }
 
@@ -285,7 +288,17 @@ Response generate_images(const OpCall& call) {
   }
 
   require_room_for_a_connection();
-  if (plan.check_files) check_files_on_server(*call.client, plan.settings, run.call_options());
+  // Over a host list, "check_files" chooses the server: one that holds
+  // every file the settings name.
+  std::optional<tempera::TemperaClient> routed;
+  if (plan.check_files && !run.servers.empty()) {
+    if (auto chosen = server_holding_files(call, plan.settings)) {
+      routed.emplace(std::vector<tempera::ServerAddress>{run.servers[*chosen]}, call.client->connection());
+    }
+  } else if (plan.check_files) {
+    check_files_on_server(*call.client, plan.settings, run.call_options());
+  }
+  tempera::TemperaClient& client = routed ? *routed : *call.client;
   // Images without an output path get their temporary files as they arrive.
   // A failed run takes away the directories it made.
   std::optional<MadeDirectories> directories;
@@ -297,7 +310,7 @@ Response generate_images(const OpCall& call) {
                                    .image_path = plan.reference_path,
                                    .keep_signposts = false,
                                    .error_log = run.library_log};
-  Response response = generate::save_every_image(*call.client, plan, options, run);
+  Response response = generate::save_every_image(client, plan, options, run);
   if (directories) directories->keep();
   return response;
 }

@@ -5,10 +5,9 @@
 
 namespace tp {
 
-// One Echo call to each entry of call.run.servers, all at the same time, each
-// on a client of its own with the connection options of call.client and
-// bounded by the run's timeout. Answers
-//   {"success": true, "servers": [{"server": "a:7859", "success": true},
+// One Echo call to each entry of call.run.servers, all at the same time
+// (ask_every_server, server_fanout.h). Answers
+//   {"success": true, "servers": [{"server": "a:7859", "address": "10.0.0.7:7859", "success": true},
 //                                 {"server": "b:7859", "success": false, "error": "...", "code": "UNAVAILABLE"}]}
 // in the order given when at least one entry answered, and otherwise the
 // failure "gRPC connect/test failed: no server answered" (code UNAVAILABLE,

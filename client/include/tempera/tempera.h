@@ -11,6 +11,7 @@
 #include "tempera/call_options.h"
 #include "tempera/config_encoder.h"
 #include "tempera/connection_options.h"
+#include "tempera/each_server.h"
 #include "tempera/error.h"
 #include "tempera/generate_options.h"
 #include "tempera/generation_config.h"

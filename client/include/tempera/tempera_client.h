@@ -126,6 +126,10 @@ class TemperaClient {
   // The server that the last successful remote call went to, as "ip:port"
   // ("[::1]:7859" for IPv6); empty before one.
   const std::string& last_server() const { return last_server_; }
+  // The entry that last_server() came from, as server_text() writes it
+  // ("gpu-1:7859"): for a list, the first entry whose name resolved to that
+  // address; for one host, target(). Empty before a successful call.
+  const std::string& last_entry() const { return last_entry_; }
 
   // The connect step: opens the channel unless it is open. Makes no network
   // traffic (gRPC connects on the first call). Throws tempera::TrustError
@@ -202,8 +206,13 @@ class TemperaClient {
 
   // The open connection, opened first when it is not.
   Connection& open();
-  // The channel target and, when it cannot be dialled, why not.
-  std::pair<std::string, std::string> channel_plan() const;
+  struct ChannelPlan;  // tempera_client.cc
+  // The channel target, the entries of its addresses and, when it cannot be
+  // dialled, why not.
+  ChannelPlan channel_plan() const;
+  // Records where the successful call whose peer gRPC named `peer` went
+  // (last_server(), last_entry()).
+  void record_server(const std::string& peer);
   // The positional generate above.
   GenerationResult generate_positional(const GenerationConfig& config, std::string_view prompt,
                                        std::string_view negative_prompt, std::optional<std::string_view> image_path,
@@ -225,6 +234,7 @@ class TemperaClient {
   bool server_list_ = false;            // made with a list of servers (perhaps an empty one)
   ConnectionOptions options_;           // trust_file: beside the executable when unset
   std::string last_server_;
+  std::string last_entry_;
   std::unique_ptr<Connection> connection_;  // null while closed
 };
 
