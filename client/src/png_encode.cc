@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "big_buffer.h"
 #include "image_formats.h"
 #include "isal_library.h"
 #include "tempera/error.h"
@@ -41,6 +43,10 @@ constexpr std::size_t kFilterBlockBytes = std::size_t{256} << 10;
 constexpr std::size_t kMinSplitBytes = std::size_t{512} << 10;
 // An IDAT chunk holds at most this much of the stream.
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
+
+struct Free {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
 
 void put_u32(std::string& out, std::uint32_t value) {
   const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
@@ -86,14 +92,14 @@ void average_filter(const RgbImage& image, int y, std::uint8_t* out) {
   }
 }
 
-// Bytes written by the deflater, in memory that is not cleared first: only
-// the pages the stream reaches are touched.
+// Bytes written by the deflater into `region`, and into memory of its own
+// should they outgrow it. Neither is cleared first: only the pages the stream
+// reaches are touched.
 class Output {
  public:
-  explicit Output(std::size_t capacity)
-      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+  Output(std::uint8_t* region, std::size_t capacity) : bytes_(region), capacity_(capacity) {}
 
-  std::uint8_t* end() { return bytes_.get() + size_; }
+  std::uint8_t* end() { return bytes_ + size_; }
   std::size_t room() const { return capacity_ - size_; }
   void grew(std::size_t count) { size_ += count; }
   // At least `count` bytes of room.
@@ -101,14 +107,16 @@ class Output {
     if (room() >= count) return;
     const std::size_t capacity = std::max(size_ + count, 2 * capacity_);
     auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
+    if (size_ != 0) std::memcpy(bytes.get(), bytes_, size_);
+    own_ = std::move(bytes);
+    bytes_ = own_.get();
     capacity_ = capacity;
   }
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.get()), size_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), size_}; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::unique_ptr<std::uint8_t[]> own_;
+  std::uint8_t* bytes_;
   std::size_t capacity_;
   std::size_t size_ = 0;
 };
@@ -117,6 +125,9 @@ class Output {
 struct Piece {
   int first = 0, last = 0;
   bool final = false;
+  // The piece's share of the working memory: the stream, rows filtered, and
+  // the deflater's own buffer, in that order.
+  std::uint8_t* memory = nullptr;
   std::unique_ptr<Output> out;
   std::uint32_t adler = 1;
   std::size_t filtered_bytes = 0;
@@ -125,13 +136,11 @@ struct Piece {
 
 class Deflater {
  public:
-  Deflater()
-      : isal_(isal_library()),
-        stream_(std::make_unique<isal_zstream>()),
-        level_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kLevelBufferBytes)) {
+  // `level_buffer` holds kLevelBufferBytes.
+  explicit Deflater(std::uint8_t* level_buffer) : isal_(isal_library()), stream_(std::make_unique<isal_zstream>()) {
     isal_.deflate_init(stream_.get());
     stream_->level = kLevel;
-    stream_->level_buf = level_buffer_.get();
+    stream_->level_buf = level_buffer;
     stream_->level_buf_size = static_cast<std::uint32_t>(kLevelBufferBytes);
     stream_->hist_bits = kHistoryBits;
     stream_->gzip_flag = IGZIP_DEFLATE;
@@ -167,29 +176,41 @@ class Deflater {
  private:
   const IsalLibrary& isal_;
   std::unique_ptr<isal_zstream> stream_;
-  std::unique_ptr<std::uint8_t[]> level_buffer_;
 };
+
+std::size_t filtered_row_bytes(const RgbImage& image) { return image.row_bytes() + 1; }
+std::size_t rows_per_block(const RgbImage& image) {
+  return std::max<std::size_t>(1, kFilterBlockBytes / filtered_row_bytes(image));
+}
+std::size_t stream_room(const RgbImage& image, const Piece& piece) {
+  const std::size_t filtered = static_cast<std::size_t>(piece.last - piece.first) * filtered_row_bytes(image);
+  return filtered + filtered / 8 + 4096;
+}
+// The bytes of working memory that `piece` takes.
+std::size_t memory_bytes(const RgbImage& image, const Piece& piece) {
+  return stream_room(image, piece) + filtered_row_bytes(image) * rows_per_block(image) + kLevelBufferBytes;
+}
 
 void deflate_piece(const RgbImage& image, Piece& piece) {
   try {
-    const std::size_t filtered_row = image.row_bytes() + 1;
-    const std::size_t rows_per_block = std::max<std::size_t>(1, kFilterBlockBytes / filtered_row);
-    const std::size_t piece_bytes = static_cast<std::size_t>(piece.last - piece.first) * filtered_row;
-    piece.out = std::make_unique<Output>(piece_bytes + piece_bytes / 8 + 4096);
-    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_row * rows_per_block);
+    const std::size_t filtered_row = filtered_row_bytes(image);
+    const std::size_t block_rows = rows_per_block(image);
+    const std::size_t room = stream_room(image, piece);
+    std::uint8_t* block = piece.memory + room;
+    piece.out = std::make_unique<Output>(piece.memory, room);
     const IsalLibrary& isal = isal_library();
-    Deflater deflater;
+    Deflater deflater(block + filtered_row * block_rows);
     int y = piece.first;
     do {
       const int end = static_cast<int>(
-          std::min<std::size_t>(static_cast<std::size_t>(piece.last), static_cast<std::size_t>(y) + rows_per_block));
+          std::min<std::size_t>(static_cast<std::size_t>(piece.last), static_cast<std::size_t>(y) + block_rows));
       const std::size_t length = static_cast<std::size_t>(end - y) * filtered_row;
       for (int row = y; row < end; ++row) {
-        average_filter(image, row, block.get() + static_cast<std::size_t>(row - y) * filtered_row);
+        average_filter(image, row, block + static_cast<std::size_t>(row - y) * filtered_row);
       }
-      piece.adler = isal.adler32(piece.adler, block.get(), length);
+      piece.adler = isal.adler32(piece.adler, block, length);
       piece.filtered_bytes += length;
-      deflater.put(block.get(), length, end == piece.last, piece.final, *piece.out);
+      deflater.put(block, length, end == piece.last, piece.final, *piece.out);
       y = end;
     } while (y < piece.last);
   } catch (...) {
@@ -237,6 +258,14 @@ std::string encode_png(const RgbImage& image) {
   const bool split = image.size_bytes() >= png_encode::kMinSplitBytes && image.height() >= 2;
   png_encode::Piece top{0, split ? image.height() / 2 : image.height(), !split};
   png_encode::Piece bottom{top.last, image.height(), true};
+  // One block of working memory for both pieces: from 2 MiB on it is offered
+  // as huge pages, so that first touching it costs a few faults, not one per
+  // 4 KiB page.
+  const std::size_t top_bytes = png_encode::memory_bytes(image, top);
+  const std::unique_ptr<std::uint8_t, png_encode::Free> memory(
+      static_cast<std::uint8_t*>(allocate_big(top_bytes + (split ? png_encode::memory_bytes(image, bottom) : 0))));
+  top.memory = memory.get();
+  bottom.memory = memory.get() + top_bytes;
   if (split) {
     std::thread helper;
     try {
