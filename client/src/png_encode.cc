@@ -256,8 +256,11 @@ std::string encode_png(const RgbImage& image) {
   header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
 
   const bool split = image.size_bytes() >= png_encode::kMinSplitBytes && image.height() >= 2;
-  png_encode::Piece top{0, split ? image.height() / 2 : image.height(), !split};
-  png_encode::Piece bottom{top.last, image.height(), true};
+  png_encode::Piece top, bottom;
+  top.last = bottom.first = split ? image.height() / 2 : image.height();
+  top.final = !split;
+  bottom.last = image.height();
+  bottom.final = true;
   // One block of working memory for both pieces: from 2 MiB on it is offered
   // as huge pages, so that first touching it costs a few faults, not one per
   // 4 KiB page.
