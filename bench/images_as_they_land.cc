@@ -9,7 +9,7 @@
 // sides so that both meet the same load; prints the medians, the ratio of
 // the answer's time to one after another (target at most 0.6) and the load.
 // It also prints the processor time of both sides (the program's with its
-// decoding processes), and the floor that one after another's own
+// decoding processes) and their ratio, and the floor that one after another's own
 // processor time sets on this machine: the same work spread over every core
 // with nothing lost, as a share of its time one after another.
 //   bench_images_as_they_land [ROUNDS]
@@ -147,8 +147,11 @@ int main(int argc, char** argv) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("one after another     median %7.1f ms over %d rounds, %7.1f ms of processor time\n", alone_median * 1000,
               rounds, alone_cpu_median * 1000);
-  std::printf("whole run             median %7.1f ms (%.2f of one after another), %7.1f ms of processor time\n",
-              run_median * 1000, run_median / alone_median, median(run_cpu) * 1000);
+  const double run_cpu_median = median(run_cpu);
+  std::printf(
+      "whole run             median %7.1f ms (%.2f of one after another), %7.1f ms of processor time (%.2f of one "
+      "after another's)\n",
+      run_median * 1000, run_median / alone_median, run_cpu_median * 1000, run_cpu_median / alone_cpu_median);
   std::printf("message to answer     median %7.1f ms\n", answer_median * 1000);
   std::printf("answer / one after another = %.2f  (target <= 0.6; %u cores; load average %s)\n",
               answer_median / alone_median, cores, load_average().c_str());

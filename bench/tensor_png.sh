@@ -7,9 +7,10 @@
 #   tensor  bench_tensor_png: the blob decoded, mapped to 8-bit RGB and
 #           written as a PNG file (an existing file replaced)
 #   fpzip   bench_fpzip_alone: the same blob's values decompressed, no more
-# Prints the medians of the wall-clock time (and of the CPU time, user and
-# system with the decoding process, as a check on a loaded machine), their
-# ratio (target <= 1.15) and the machine's load. Then the PNG's size on the
+# Prints the medians of the wall-clock time and of the CPU time (user and
+# system, the decoding process included), both ratios (targets <= 1.15 each:
+# the CPU time's holds on a loaded machine too, where no idle core hides the
+# work beyond decompression) and the machine's load. Then the PNG's size on the
 # photo, the synthetic input and a smooth picture (gradients) against the
 # PNG libspng writes from the same pixels as the library once did (limits:
 # at most 5 % larger on the photos, 50 % on the smooth picture).
@@ -73,8 +74,8 @@ for input in ("synthetic", "photo"):
     tensor, fpzip = f"{input} tensor", f"{input} fpzip"
     for name in (tensor, fpzip):
         print(f"{name:16s} median {median[name]:7.1f} ms over {len(times[name])} runs (CPU {cpu_median[name]:.1f} ms)")
-    print(f"{input}: tensor / fpzip = {median[tensor] / median[fpzip]:.2f}  (target <= 1.15; CPU time "
-          f"{cpu_median[tensor] / cpu_median[fpzip]:.2f})")
+    print(f"{input}: tensor / fpzip = {median[tensor] / median[fpzip]:.2f}  (target <= 1.15); CPU time "
+          f"{cpu_median[tensor] / cpu_median[fpzip]:.2f}  (target <= 1.15)")
 for input, limit in (("photo", 1.05), ("synthetic", 1.05), ("smooth", 1.50)):
     ours = os.path.getsize(os.path.join(work, f"{input}.png"))
     before = os.path.getsize(os.path.join(work, f"{input}.spng.png"))

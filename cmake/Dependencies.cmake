@@ -5,9 +5,9 @@
 # static archives: it starts once per request, and the dynamic loader's work
 # before main() is most of what a request that needs no network costs. Every
 # other target (libraries, tests, tools) links the shared libraries.
-# Debian ships libspng and fpzip as shared libraries only, and fpzip brings
-# libstdc++.so with it: the client library opens both with dlopen when an
-# image first needs them (client/src/lazy_library.h) and takes only their
+# Debian ships libspng, fpzip and ISA-L as shared libraries only, and fpzip
+# brings libstdc++.so with it: the client library opens them with dlopen when
+# an image first needs them (client/src/lazy_library.h) and takes only their
 # headers from tp::codec_headers. tp::spng and tp::fpzip link them, for tests,
 # benchmarks and the stand-in server that call them directly.
 find_package(PkgConfig REQUIRED)
@@ -24,6 +24,7 @@ tempera_pkg_modules(TP_ICU ${TP_ICU_MODULES})
 tempera_pkg_modules(TP_CRYPTO ${TP_CRYPTO_MODULES})
 tempera_pkg_modules(TP_IMAGE ${TP_IMAGE_MODULES})
 tempera_pkg_modules(TP_SPNG spng)
+tempera_pkg_modules(TP_ISAL libisal)
 find_package(fpzip REQUIRED)
 
 
@@ -41,7 +42,7 @@ endif()
 
 # tp::grpc (gRPC C++, protobuf, OpenSSL), tp::icu (ICU common), tp::crypto
 # (OpenSSL's libcrypto), tp::image (TurboJPEG, libwebp with its demuxer, zlib),
-# tp::codec_headers (spng.h, fpzip.h and dlopen), tp::spng and tp::fpzip.
+# tp::codec_headers (spng.h, fpzip.h, ISA-L's headers and dlopen), tp::spng and tp::fpzip.
 add_library(tp_grpc INTERFACE)
 add_library(tp_icu INTERFACE)
 add_library(tp_crypto INTERFACE)
@@ -51,6 +52,7 @@ add_library(tp_spng INTERFACE)
 add_library(tp_fpzip INTERFACE)
 target_include_directories(tp_codec_headers SYSTEM INTERFACE
                            $<TARGET_PROPERTY:PkgConfig::TP_SPNG,INTERFACE_INCLUDE_DIRECTORIES>
+                           $<TARGET_PROPERTY:PkgConfig::TP_ISAL,INTERFACE_INCLUDE_DIRECTORIES>
                            $<TARGET_PROPERTY:fpzip::fpzip,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(tp_codec_headers INTERFACE ${CMAKE_DL_LIBS})
 target_link_libraries(tp_spng INTERFACE PkgConfig::TP_SPNG)

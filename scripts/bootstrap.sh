@@ -8,7 +8,7 @@ PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libflatbuffers-dev flatbuffers-compiler
   libfpzip-dev nlohmann-json3-dev libicu-dev libssl-dev
-  libturbojpeg0-dev libspng-dev libwebp-dev zlib1g-dev
+  libturbojpeg0-dev libspng-dev libwebp-dev zlib1g-dev libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl hyperfine python3-pil python3-numpy
   libimage-exiftool-perl

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -533,17 +534,55 @@ TEST(ImageWriteTest, TheExtensionChoosesTheFormatWhateverItsCase) {
   EXPECT_FALSE(fs::exists(dir / "g.bmp"));
 }
 
-// The writer's PNG read back by libspng gives the same pixels, also for
-// pictures large enough to be compressed in pieces on two threads (an even
-// and an odd number of rows, detailed content across the seam) and for the
-// smallest shapes.
+// The big-endian 32-bit number at `at` in `bytes`.
+std::uint32_t be32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(bytes.at(at + k));
+  return value;
+}
+
+// Checks every chunk's CRC with zlib's and inflates the IDAT chunks joined
+// with zlib (which checks the stream's Adler-32): the filtered rows of a
+// `width` x `height` RGB picture, no byte more or less.
+void expect_zlib_reads_png(const std::string& png, int width, int height) {
+  std::string stream;
+  for (std::size_t at = 8; at < png.size();) {
+    const std::uint32_t length = be32_at(png, at);
+    ASSERT_LE(at + 12 + length, png.size());
+    const auto* typed = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+    EXPECT_EQ(be32_at(png, at + 8 + length), crc32(0, typed, 4 + length)) << "chunk at " << at;
+    if (png.compare(at + 4, 4, "IDAT") == 0) stream.append(png, at + 8, length);
+    at += 12 + length;
+  }
+  const std::size_t filtered = (3 * static_cast<std::size_t>(width) + 1) * static_cast<std::size_t>(height);
+  std::string rows(filtered + 1, '\0');  // one byte more: the stream must end before it
+  uLongf size = rows.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                       stream.size()),
+            Z_OK);
+  EXPECT_EQ(size, filtered);
+}
+
+// The writer's PNG read back by libspng gives the same pixels and zlib reads
+// its chunks and stream, also for pictures large enough to be compressed in
+// pieces on two threads (an even and an odd number of rows, detailed content
+// across the seam, one colour throughout: runs across every block and the
+// seam) and for the smallest shapes.
 TEST(ImageWriteTest, PngKeepsEveryPixelWhateverTheSize) {
-  const struct { int width, height; } sizes[] = {{1, 1}, {1, 9}, {517, 1}, {33, 17}, {640, 480}, {613, 301}};
+  const struct {
+    int width, height;
+    bool flat;
+  } sizes[] = {{1, 1, false},     {1, 9, false},     {517, 1, false}, {33, 17, false},
+               {640, 480, false}, {613, 301, false}, {800, 700, true}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     std::uint32_t state = 12345;
-    const RgbImage image = make_image(size.width, size.height, [&state](int x, int y, std::uint8_t* p) {
+    const RgbImage image = make_image(size.width, size.height, [&state, &size](int x, int y, std::uint8_t* p) {
       state = state * 1103515245u + 12345u;
+      if (size.flat) {
+        p[0] = 12, p[1] = 200, p[2] = 99;
+        return;
+      }
       // Flat runs, ramps and noise, so that every filter case and run length shows.
       const auto noise = static_cast<std::uint8_t>(state >> 24);
       p[0] = static_cast<std::uint8_t>(x < 100 ? 200 : noise);
@@ -551,6 +590,7 @@ TEST(ImageWriteTest, PngKeepsEveryPixelWhateverTheSize) {
       p[2] = static_cast<std::uint8_t>(y % 3 == 0 ? noise : 255 - x);
     });
     const std::string png = encode_image(image, ImageFormat::kPng);
+    expect_zlib_reads_png(png, size.width, size.height);
     spng_ctx* ctx = spng_ctx_new(0);
     ASSERT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
     std::vector<std::uint8_t> pixels(image.size_bytes());
