@@ -68,16 +68,6 @@ bool read_to_end(int fd, const std::filesystem::path& path, std::string& content
   }
 }
 
-// "a FIFO", "a directory", ... for a file that is not a regular one.
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
   throw Error("cannot read '" + quoted_path(path.native()) + "': " + why, ErrorCause::file_access);
 }
@@ -86,6 +76,15 @@ const char* kind_of(mode_t mode) {
 }  // namespace tempera::file_io
 
 namespace tempera {
+
+const char* kind_of_file(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
 
 std::string read_file(const std::filesystem::path& path) {
   file_io::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -109,7 +108,7 @@ RegularFile open_regular_file(const std::filesystem::path& path, std::uint64_t m
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) throw_file_error("cannot read", path, errno);
   if (!S_ISREG(info.st_mode))
-    file_io::refuse(path, std::string("it is ") + file_io::kind_of(info.st_mode) + ", not a regular file");
+    file_io::refuse(path, std::string("it is ") + kind_of_file(info.st_mode) + ", not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_bytes) {
     file_io::refuse(path, "it holds " + std::to_string(size) + " bytes, more than the limit of " +

@@ -27,15 +27,6 @@ std::string cannot_read(const std::string& path, const std::string& why) {
   return "cannot read image '" + tempera::quoted_path(path) + "': " + why;
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 }  // namespace
 }  // namespace tp::reference_check
 
@@ -50,7 +41,7 @@ void check_reference_file(const std::string& path) {
     refuse(cannot_read(path, tempera::system_reason(error)));
   }
   if (!S_ISREG(info.st_mode))
-    refuse(cannot_read(path, std::string("it is ") + kind_of(info.st_mode) + ", not a regular file"));
+    refuse(cannot_read(path, std::string("it is ") + tempera::kind_of_file(info.st_mode) + ", not a regular file"));
   if (static_cast<std::uint64_t>(info.st_size) > tempera::kMaxImageFileBytes) {
     refuse(cannot_read(path, "it is larger than " + std::to_string(tempera::kMaxImageFileBytes >> 20) + " MiB"));
   }

@@ -30,6 +30,11 @@ std::string read_file(const std::filesystem::path& path);
 // to) more than `max_bytes`.
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// "a directory", "a FIFO", "a character device", "a block device", "a
+// socket" or "a special file": what a file of this st_mode is that is not a
+// regular one, for a refusal's text.
+const char* kind_of_file(unsigned mode);
+
 // A regular file opened and checked as read_regular_file opens and checks
 // it, its reads blocking again, for a caller that reads parts of it.
 // Move-only; closes the descriptor when destroyed.
