@@ -158,6 +158,7 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
   IsolationLimits limits = fpzip_stream::decode_limits(shape_.count, values_bytes, stream_bytes_);
   limits.deadline = deadline;
   const IsolatedResult result = run_isolated(work, output, output_bytes, limits, std::move(stop));
+  throw_if_cut_short(result);
   switch (result.end) {
     case IsolatedResult::kReturned:
       if (result.code == 0) return;
@@ -172,9 +173,7 @@ void FpzipReader::decode(void (*convert)(void* context, const void* values, void
       throw Error(prefix_ + "the fpzip stream is corrupt (its decoder did not finish in time)",
                   ErrorCause::invalid_input);
     case IsolatedResult::kStopped:
-      throw Error("decoding cancelled by a stop request", ErrorCause::stopped);
-    case IsolatedResult::kPastDeadline:
-      throw Error("decoding did not finish before the deadline", ErrorCause::stopped);
+    case IsolatedResult::kPastDeadline:  // thrown above
     case IsolatedResult::kFailed:
       break;
   }

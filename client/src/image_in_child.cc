@@ -56,6 +56,7 @@ RgbImage decode_image_in_child(std::string_view bytes, int width, int height, st
   limits.extra_memory = 2 * image.size_bytes() + (std::size_t{256} << 20);
   limits.deadline = deadline;
   const IsolatedResult result = run_isolated(work, image.data(), image.size_bytes(), limits, std::move(stop));
+  throw_if_cut_short(result);
   switch (result.end) {
     case IsolatedResult::kReturned: {
       if (result.code == 0) return image;
@@ -70,9 +71,7 @@ RgbImage decode_image_in_child(std::string_view bytes, int width, int height, st
     case IsolatedResult::kTimedOut:
       throw Error(what + ": its decoder did not finish in time", ErrorCause::invalid_input);
     case IsolatedResult::kStopped:
-      throw Error("decoding cancelled by a stop request", ErrorCause::stopped);
-    case IsolatedResult::kPastDeadline:
-      throw Error("decoding did not finish before the deadline", ErrorCause::stopped);
+    case IsolatedResult::kPastDeadline:  // thrown above
     case IsolatedResult::kFailed:
       break;
   }

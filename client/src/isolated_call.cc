@@ -381,4 +381,11 @@ IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std:
   return result;
 }
 
+void throw_if_cut_short(const IsolatedResult& result) {
+  if (result.end == IsolatedResult::kStopped) throw Error("decoding cancelled by a stop request", ErrorCause::stopped);
+  if (result.end == IsolatedResult::kPastDeadline) {
+    throw Error("decoding did not finish before the deadline", ErrorCause::stopped);
+  }
+}
+
 }  // namespace tempera

@@ -82,6 +82,10 @@ int open_pidfd(pid_t pid);
 IsolatedResult run_isolated(IsolatedWork work, void* context, void* output, std::size_t output_bytes,
                             const IsolationLimits& limits, std::stop_token stop = {}, PidfdOpener open = open_pidfd);
 
+// Throws the tempera::Error (cause stopped) of a result that a stop or the
+// deadline ended; returns for every other result.
+void throw_if_cut_short(const IsolatedResult& result);
+
 // The same for a callable `int(void* out)`.
 template <typename F>
 IsolatedResult run_isolated(F& work, void* output, std::size_t output_bytes, const IsolationLimits& limits,
